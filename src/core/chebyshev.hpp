@@ -1,0 +1,90 @@
+// Chebyshev (Clenshaw) kernels over several series at one normalised argument x in [-1, 1]
+// (used unchanged: no range check). Descending storage holds c[n-1] ... c[0], ascending storage
+// c[0] ... c[n-1]; series j starts `stride` doubles after series j-1. Derivatives are d/dx.
+// The dispatching kernels take the AVX2 path for exactly three series on a processor with AVX2
+// (queried once per process) and the portable recurrence otherwise. The two paths associate
+// differently and may differ in the last bits; each follows its own order exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/evaluator.hpp"
+
+namespace tovra::native {
+
+void chebyshev_values_descending(const double* coefficients, std::size_t n, std::size_t series_count,
+                                 double* values, std::size_t stride, double x);
+void chebyshev_values_ascending(const double* coefficients, std::size_t n, std::size_t series_count,
+                                double* values, std::size_t stride, double x);
+void chebyshev_values_derivatives_descending(const double* coefficients, std::size_t n,
+                                             std::size_t series_count, double* values,
+                                             double* derivatives, std::size_t stride, double x);
+void chebyshev_values_derivatives_ascending(const double* coefficients, std::size_t n,
+                                            std::size_t series_count, double* values,
+                                            double* derivatives, std::size_t stride, double x);
+
+// Portable recurrences for any number of series, never dispatched to AVX2.
+void chebyshev_values_descending_portable(const double* coefficients, std::size_t n,
+                                          std::size_t series_count, double* values,
+                                          std::size_t stride, double x);
+void chebyshev_values_ascending_portable(const double* coefficients, std::size_t n,
+                                         std::size_t series_count, double* values,
+                                         std::size_t stride, double x);
+void chebyshev_values_derivatives_descending_portable(const double* coefficients, std::size_t n,
+                                                      std::size_t series_count, double* values,
+                                                      double* derivatives, std::size_t stride,
+                                                      double x);
+void chebyshev_values_derivatives_ascending_portable(const double* coefficients, std::size_t n,
+                                                     std::size_t series_count, double* values,
+                                                     double* derivatives, std::size_t stride,
+                                                     double x);
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define TOVRA_HAVE_AVX2_KERNELS 1
+// Exactly three series; callers must have checked runtime_avx2_available().
+void chebyshev_values3_descending_avx2(const double* coefficients, std::size_t n, double* values,
+                                       std::size_t stride, double x);
+void chebyshev_values3_ascending_avx2(const double* coefficients, std::size_t n, double* values,
+                                      std::size_t stride, double x);
+// `derivatives` may be null: then only the values are computed.
+void chebyshev_values_derivatives3_descending_avx2(const double* coefficients, std::size_t n,
+                                                   double* values, double* derivatives,
+                                                   std::size_t stride, double x);
+void chebyshev_values_derivatives3_ascending_avx2(const double* coefficients, std::size_t n,
+                                                  double* values, double* derivatives,
+                                                  std::size_t stride, double x);
+#endif
+
+// Whether the processor has AVX2 and the OS saves its register state; computed once.
+bool runtime_avx2_available();
+
+// Checks of a Chebyshev payload; throws std::invalid_argument "<name>: <reason>".
+void validate_chebyshev_payload(std::uint64_t record_count, std::uint64_t component_count,
+                                std::uint64_t coefficient_count,
+                                const std::vector<double>& coefficients, const std::string& name,
+                                double init, double intlen);
+
+// An evaluator over an in-memory Chebyshev payload (descending storage). Epochs are Julian
+// days on the payload's time scale; components are returned as stored, remaining slots 0.
+class ChebyshevEvaluator final : public IEvaluator {
+public:
+    ChebyshevEvaluator(double init, double intlen, std::uint64_t record_count,
+                       std::uint64_t component_count, std::uint64_t coefficient_count,
+                       std::vector<double> coefficients);
+
+protected:
+    void compute_state(double epoch, State6& out) override;
+
+private:
+    double init_;
+    double intlen_;
+    std::uint64_t record_count_;
+    std::uint64_t component_count_;
+    std::uint64_t coefficient_count_;
+    std::vector<double> coefficients_;
+};
+
+}  // namespace tovra::native

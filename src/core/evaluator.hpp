@@ -1,0 +1,82 @@
+// Evaluators: the common currency of positions. An IEvaluator maps one epoch (a Julian date on
+// the evaluator's own time scale) to a State6 (position, then velocity, in the evaluator's units:
+// km and km/day for kernel segments). `evaluate` keeps a one-entry cache under its own mutex;
+// `compute_state` runs outside that mutex, so no code path ever holds two evaluator mutexes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace tovra::native {
+
+using State6 = std::array<double, 6>;
+
+class IEvaluator : public std::enable_shared_from_this<IEvaluator> {
+public:
+    IEvaluator() = default;
+    IEvaluator(const IEvaluator&) = delete;
+    IEvaluator& operator=(const IEvaluator&) = delete;
+    virtual ~IEvaluator();
+
+    // Cached evaluation. Throws std::invalid_argument "native evaluator epoch must be finite"
+    // for NaN or infinite epochs without touching the cache; a failed compute leaves the cache.
+    void evaluate(double epoch, State6& out);
+
+    // Evaluates epochs[0..n) into out[0..n) in order, each through the cache; the first failure
+    // aborts the batch (earlier rows written).
+    virtual void evaluate_batch(const double* epochs, std::uint64_t n, State6* out);
+
+protected:
+    // The uncached evaluation at a finite epoch.
+    virtual void compute_state(double epoch, State6& out) = 0;
+
+private:
+    std::mutex cache_mutex_;
+    bool cache_filled_ = false;
+    double cached_epoch_ = 0.0;
+    State6 cached_state_{};
+};
+
+using EvaluatorPtr = std::shared_ptr<IEvaluator>;
+
+// -source(t), all six values negated.
+class NegateEvaluator final : public IEvaluator {
+public:
+    explicit NegateEvaluator(EvaluatorPtr source);
+
+protected:
+    void compute_state(double epoch, State6& out) override;
+
+private:
+    EvaluatorPtr source_;
+};
+
+// first(t) + second(t), element by element.
+class SumEvaluator final : public IEvaluator {
+public:
+    SumEvaluator(EvaluatorPtr first, EvaluatorPtr second);
+
+protected:
+    void compute_state(double epoch, State6& out) override;
+
+private:
+    EvaluatorPtr first_;
+    EvaluatorPtr second_;
+};
+
+// target(t) − origin(t): the target's state relative to the origin.
+class RelativeEvaluator final : public IEvaluator {
+public:
+    RelativeEvaluator(EvaluatorPtr target, EvaluatorPtr origin);
+
+protected:
+    void compute_state(double epoch, State6& out) override;
+
+private:
+    EvaluatorPtr target_;
+    EvaluatorPtr origin_;
+};
+
+}  // namespace tovra::native

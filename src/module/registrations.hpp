@@ -1,0 +1,54 @@
+// One registration function per registered class or module function. Each is defined in the
+// bind file of the subsystem that owns it and called from exactly one registry row.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tovra::native {
+
+using module_ref = pybind11::module_&;
+
+// Numerical core (src/core)
+void register_vallicor_chebyshev_enclosure(module_ref m);  // bind_interval.cpp
+void register_ievaluator(module_ref m);                    // bind_evaluator.cpp
+void register_relative_evaluator(module_ref m);
+void register_sum_evaluator(module_ref m);
+void register_negate_evaluator(module_ref m);
+void register_vec3(module_ref m);  // bind_vec.cpp
+void register_mat3(module_ref m);
+void register_chebyshev_evaluator(module_ref m);  // bind_chebyshev.cpp
+void register_runtime_avx2_available(module_ref m);
+void register_type13_evaluator(module_ref m);  // bind_type13.cpp
+void register_lagrange_evaluator_alias(module_ref m);
+void register_spk_type13_record(module_ref m);
+void register_horner(module_ref m);  // bind_records.cpp
+void register_lagrange_interpolate(module_ref m);
+void register_spk_chebyshev_record(module_ref m);
+void register_spk_chebyshev_record_with_derivative(module_ref m);
+void register_spk_chebyshev_series_record(module_ref m);
+void register_spk_chebyshev_series_record_with_derivative(module_ref m);
+void register_spk_chebyshev_series_bulk_evaluate(module_ref m);
+void register_brent_root(module_ref m);  // bind_solvers.cpp
+void register_brent_minimize(module_ref m);
+void register_newton_safe(module_ref m);
+void register_find_roots(module_ref m);
+void register_find_extrema(module_ref m);
+void register_solve_light_time(module_ref m);
+
+// NAIF kernels and time scales (src/kernels)
+void register_tt_to_tdb_evaluator(module_ref m);  // bind_time.cpp
+void register_julian_day(module_ref m);
+void register_calendar_from_jd(module_ref m);
+void register_load_naif_lsk(module_ref m);
+void register_jd_utc_to_et_seconds_past_j2000(module_ref m);
+void register_read_daf_catalog(module_ref m);                  // bind_daf.cpp
+void register_read_spk_chebyshev_segment_payload(module_ref m);  // bind_spk_payload.cpp
+void register_read_spk_type13_segment_payload(module_ref m);
+void register_spk_segment_evaluator(module_ref m);  // bind_spk_segment.cpp
+void register_load_spk_segment_evaluator(module_ref m);
+void register_native_spk_kernel_handle(module_ref m);  // bind_spk_handle.cpp
+void register_open_spk_kernel(module_ref m);
+void register_native_pck_kernel_handle(module_ref m);  // bind_pck.cpp
+void register_open_pck_kernel(module_ref m);
+
+}  // namespace tovra::native

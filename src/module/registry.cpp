@@ -1,0 +1,168 @@
+// The registry: one function per row, called in row order. A class is registered whole before
+// the next entry; a base class comes before its subclasses and a class before every signature
+// that names it, so generated signatures read "_tovra_native.<Class>". Rows whose subsystems
+// are not built yet register nothing.
+#include "module/registry.hpp"
+
+#include "module/registrations.hpp"
+
+namespace tovra::native {
+
+namespace {
+
+void row_01(module_ref m) { register_vallicor_chebyshev_enclosure(m); }
+
+void row_02(module_ref m) { m.doc() = "Tovra Native Backend Brask"; }
+
+void row_03(module_ref m) { register_ievaluator(m); }
+
+void row_04(module_ref m) { register_tt_to_tdb_evaluator(m); }
+
+// Penumbral scan and envelope classes and functions.
+void row_05(module_ref) {}
+
+void row_06(module_ref m) {
+    register_chebyshev_evaluator(m);
+    register_spk_segment_evaluator(m);
+    register_native_spk_kernel_handle(m);
+    register_native_pck_kernel_handle(m);
+    // NativePlanetaryEvaluator stands here.
+    register_type13_evaluator(m);
+}
+
+void row_07(module_ref m) { register_lagrange_evaluator_alias(m); }
+
+void row_08(module_ref m) {
+    register_relative_evaluator(m);
+    register_sum_evaluator(m);
+    register_negate_evaluator(m);
+}
+
+// Longitude and separation searches.
+void row_09(module_ref) {}
+
+// OccultationEvent and find_occultations.
+void row_10(module_ref) {}
+
+// EventType.
+void row_11(module_ref) {}
+
+// SearchResult and SearchPool.
+void row_12(module_ref) {}
+
+void row_13(module_ref m) {
+    register_vec3(m);
+    register_mat3(m);
+}
+
+void row_14(module_ref m) {
+    register_julian_day(m);
+    register_calendar_from_jd(m);
+    register_load_naif_lsk(m);
+    register_jd_utc_to_et_seconds_past_j2000(m);
+    // earth_rotation_angle, greenwich_mean_sidereal_time, apparent_sidereal_time,
+    // set_nutation_2000a_tables and nutation_2000a stand here.
+    register_runtime_avx2_available(m);
+    // nutation_2000r06_series_ready stands here.
+}
+
+// NutationEpochCache.
+void row_15(module_ref) {}
+
+// Frame helpers, local angles and house cusps.
+void row_16(module_ref) {}
+
+// NativeSpeculumPoint and the primary-direction functions.
+void row_17(module_ref) {}
+
+void row_18(module_ref m) {
+    register_horner(m);
+    register_lagrange_interpolate(m);
+    register_spk_chebyshev_record(m);
+    register_spk_chebyshev_record_with_derivative(m);
+    register_spk_chebyshev_series_record(m);
+    register_spk_chebyshev_series_record_with_derivative(m);
+    register_spk_chebyshev_series_bulk_evaluate(m);
+    register_spk_type13_record(m);
+}
+
+void row_19(module_ref m) {
+    register_read_daf_catalog(m);
+    register_open_spk_kernel(m);
+    register_open_pck_kernel(m);
+    register_read_spk_chebyshev_segment_payload(m);
+    register_load_spk_segment_evaluator(m);
+    register_read_spk_type13_segment_payload(m);
+}
+
+void row_20(module_ref m) {
+    register_brent_root(m);
+    register_brent_minimize(m);
+    register_newton_safe(m);
+    register_find_roots(m);
+    register_find_extrema(m);
+    register_solve_light_time(m);
+}
+
+// angular_separation over two Vec3, the second overload of the name.
+void row_21(module_ref) {}
+
+// Event and the eclipse and syzygy searches.
+void row_22(module_ref) {}
+
+// Coordinate conversions.
+void row_23(module_ref) {}
+
+// TopocentricEvaluator and FixedStarEvaluator.
+void row_24(module_ref) {}
+
+// Lunar-limb value classes and LolaPointCloud.
+void row_25(module_ref) {}
+
+// Lunar-limb bulk functions, convex hull and ray distance.
+void row_26(module_ref) {}
+
+// Physical-visibility extinction kernel and response weights.
+void row_27(module_ref) {}
+
+// HeliacalEvent, visibility functions and mean_obliquity_p03.
+void row_28(module_ref) {}
+
+// Harmograms.
+void row_29(module_ref) {}
+
+}  // namespace
+
+void register_all_rows(module_ref m) {
+    row_01(m);
+    row_02(m);
+    row_03(m);
+    row_04(m);
+    row_05(m);
+    row_06(m);
+    row_07(m);
+    row_08(m);
+    row_09(m);
+    row_10(m);
+    row_11(m);
+    row_12(m);
+    row_13(m);
+    row_14(m);
+    row_15(m);
+    row_16(m);
+    row_17(m);
+    row_18(m);
+    row_19(m);
+    row_20(m);
+    row_21(m);
+    row_22(m);
+    row_23(m);
+    row_24(m);
+    row_25(m);
+    row_26(m);
+    row_27(m);
+    row_28(m);
+    row_29(m);
+}
+
+}  // namespace tovra::native

@@ -1,0 +1,24 @@
+import pathlib
+import shutil
+
+import pytest
+
+DATA = pathlib.Path(__file__).parent / "data"
+
+
+@pytest.fixture
+def data_path():
+    """Path of a file in the project's test data."""
+    return lambda name: DATA / name
+
+
+@pytest.fixture
+def tmp_copy(tmp_path):
+    """A private copy of a test-data file, for tests that patch bytes."""
+
+    def copy(name):
+        target = tmp_path / name
+        shutil.copyfile(DATA / name, target)
+        return target
+
+    return copy

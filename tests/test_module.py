@@ -1,0 +1,163 @@
+"""Module frame: import, version refusal, registration once, registry order."""
+
+import importlib.machinery
+import importlib.util
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _tovra_native as native
+
+# Every registered module attribute, in registration order (classes, functions, the alias and
+# the exported enumeration values). Names not built yet are simply absent.
+REGISTRY = [
+    "_vallicor_chebyshev_enclosure",
+    "IEvaluator", "TtToTdbEvaluator",
+    "PenumbralClearanceScan", "PenumbralClearanceScanner", "PenumbralEnvelopeCandidate",
+    "penumbral_lawful_azimuth_interval", "penumbral_envelope_candidates",
+    "ChebyshevEvaluator", "SpkSegmentEvaluator", "NativeSpkKernelHandle", "NativePckKernelHandle",
+    "NativePlanetaryEvaluator", "Type13Evaluator", "LagrangeEvaluator",
+    "RelativeEvaluator", "SumEvaluator", "NegateEvaluator",
+    "longitude_difference", "longitude_difference_batch", "ecliptic_longitude_batch",
+    "find_aspects_to_longitude", "declination_batch", "angular_separation", "find_conjunctions",
+    "find_aspects", "find_stations", "find_ingresses",
+    "OccultationEvent", "find_occultations",
+    "EventType", "STATION", "INGRESS", "OCCULTATION",
+    "SearchResult", "SearchPool",
+    "Vec3", "Mat3",
+    "julian_day", "calendar_from_jd", "load_naif_lsk", "jd_utc_to_et_seconds_past_j2000",
+    "earth_rotation_angle", "greenwich_mean_sidereal_time", "apparent_sidereal_time",
+    "set_nutation_2000a_tables", "nutation_2000a", "_runtime_avx2_available",
+    "nutation_2000r06_series_ready",
+    "NutationEpochCache",
+    "rotation_matrix_multiply", "rotation_matrix_apply", "apply_aberration_velocity",
+    "apply_frame_bias", "mc_from_armc", "asc_from_armc", "vertex_from_armc",
+    "east_point_from_armc", "reduce_local_angles", "calculate_houses_cusps",
+    "NativeSpeculumPoint", "campanus_regio_sin_zenith_distance", "regiomontanus_pole_height",
+    "topocentric_pole_height", "under_pole_w", "under_pole_arc_native",
+    "regiomontanus_under_pole_arc", "topocentric_under_pole_arc", "compute_under_pole_pair_arcs",
+    "compute_under_pole_arcs_matrix", "placidian_required_ha", "placidian_mundane_arc",
+    "compute_placidian_pair_arcs", "compute_placidian_arcs_matrix",
+    "horner", "lagrange_interpolate", "spk_chebyshev_record",
+    "spk_chebyshev_record_with_derivative", "spk_chebyshev_series_record",
+    "spk_chebyshev_series_record_with_derivative", "spk_chebyshev_series_bulk_evaluate",
+    "spk_type13_record",
+    "read_daf_catalog", "open_spk_kernel", "open_pck_kernel",
+    "read_spk_chebyshev_segment_payload", "load_spk_segment_evaluator",
+    "read_spk_type13_segment_payload",
+    "brent_root", "brent_minimize", "newton_safe", "find_roots", "find_extrema",
+    "solve_light_time",
+    "Event", "find_solar_eclipses", "find_lunar_eclipses", "find_solar_syzygy_candidates",
+    "find_lunar_syzygy_candidates",
+    "radec_to_vec3", "vec3_to_radec", "lonlat_to_vec3", "vec3_to_lonlat", "vec3_to_lonlat_signed",
+    "geodetic_to_cartesian_wgs84", "ecliptic_to_equatorial", "equatorial_to_ecliptic",
+    "TopocentricEvaluator", "FixedStarEvaluator",
+    "SphericalCoords", "CubicSmoothingSpline", "SkyPlaneProjection", "SkyPlanePaBinMaxima",
+    "MaxPerBin", "Point2D", "LolaPointCloud",
+    "normalize_vectors_bulk", "dot_product_bulk", "cross_product_bulk", "project_onto_plane_bulk",
+    "cartesian_to_spherical_bulk", "spherical_to_cartesian_bulk", "normalize_longitude_bulk",
+    "bin_by_position_angle", "select_max_radius_per_bin", "lexsort_by_bin_and_radius",
+    "convex_hull_2d", "ray_hull_intersection",
+    "_PhysicalVisibilityDirectExtinctionKernel", "_physical_visibility_resolve_response_weights",
+    "HeliacalEvent", "arcus_visionis", "target_topocentric_altitude", "find_sun_at_alt",
+    "search_heliacal_rising", "search_heliacal_setting", "heliacal_signed_elongation",
+    "mean_obliquity_p03",
+    "harmogram_compute_components", "harmogram_trace_batch", "harmogram_intensity_components",
+]
+
+
+def registered_names():
+    return [name for name in vars(native) if not name.startswith("__")]
+
+
+def test_docstring():
+    assert native.__doc__ == "Tovra Native Backend Brask"
+
+
+def test_registered_names_follow_the_registry_order():
+    names = registered_names()
+    assert len(names) == len(set(names))
+    unknown = [name for name in names if name not in REGISTRY]
+    assert unknown == []
+    assert names == [name for name in REGISTRY if name in names]
+
+
+def test_reimport_returns_the_cached_module_without_registering_again():
+    before = {name: getattr(native, name) for name in registered_names()}
+    del sys.modules["_tovra_native"]
+    try:
+        again = importlib.import_module("_tovra_native")
+    finally:
+        sys.modules["_tovra_native"] = native
+    assert again is native
+    assert all(getattr(again, name) is obj for name, obj in before.items())
+
+
+def test_sub_interpreters_are_refused():
+    interpreters = pytest.importorskip("_interpreters")
+    interp = interpreters.create()
+    try:
+        result = interpreters.run_string(interp, "import _tovra_native")
+    finally:
+        interpreters.destroy(interp)
+    assert result is not None and "ImportError" in str(result)
+
+
+def other_interpreters():
+    found = []
+    for version in ("3.12", "3.14", "3.11"):
+        exe = shutil.which(f"python{version}")
+        candidates = [exe] if exe else []
+        pyenv = shutil.which("pyenv")
+        if pyenv:
+            listing = subprocess.run([pyenv, "versions", "--bare"], capture_output=True, text=True).stdout
+            for line in listing.split():
+                if line.startswith(version + "."):
+                    prefix = subprocess.run([pyenv, "prefix", line], capture_output=True, text=True).stdout.strip()
+                    candidates.append(os.path.join(prefix, "bin", f"python{version}"))
+        for path in candidates:
+            try:
+                ok = subprocess.run([path, "-c", "import sys"], capture_output=True).returncode == 0
+            except OSError:
+                ok = False
+            if ok:
+                found.append(path)
+                break
+    return found
+
+
+@pytest.mark.parametrize("interpreter", other_interpreters() or [None])
+def test_other_interpreter_versions_are_refused(interpreter):
+    if interpreter is None:
+        pytest.skip("no CPython other than 3.13 is installed")
+    script = textwrap.dedent(
+        """
+        import importlib.machinery, importlib.util, os, sys
+        sys.setdlopenflags(os.RTLD_LAZY)
+        path = sys.argv[1]
+        loader = importlib.machinery.ExtensionFileLoader("_tovra_native", path)
+        spec = importlib.util.spec_from_file_location("_tovra_native", path, loader=loader)
+        try:
+            importlib.util.module_from_spec(spec)
+        except ImportError as exc:
+            print(exc)
+        else:
+            print("LOADED")
+        """
+    )
+    out = subprocess.run(
+        [interpreter, "-c", script, native.__file__], capture_output=True, text=True, check=True
+    ).stdout.strip()
+    version = subprocess.run(
+        [interpreter, "-c", "import sys; print(sys.version)"], capture_output=True, text=True, check=True
+    ).stdout.strip()
+    assert "undefined symbol" not in out
+    assert out == (
+        "Python version mismatch: module was compiled for Python 3.13, "
+        f"but the interpreter version is incompatible: {version}."
+    )
