@@ -1,18 +1,45 @@
+// The solvers take std::function parameters: pybind11 wraps a Python callable (taking the
+// interpreter lock for each call) and unwraps a bound stateless native function of the same
+// signature, which then runs without the interpreter. None becomes an empty function, which
+// fails at its first evaluation. The lock is held throughout.
+#include <functional>
+
+#include "core/solvers.hpp"
+#include "core/vec.hpp"
 #include "module/binding.hpp"
 #include "module/registrations.hpp"
 
 namespace tovra::native {
 
-void register_brent_root(module_ref) {}
+namespace py = pybind11;
 
-void register_brent_minimize(module_ref) {}
+void register_brent_root(module_ref m) {
+    m.def("brent_root", &brent_root, py::arg("f"), py::arg("a"), py::arg("b"), py::arg("tol") = 1e-12,
+          py::arg("max_iter") = 100);
+}
 
-void register_newton_safe(module_ref) {}
+void register_brent_minimize(module_ref m) {
+    m.def("brent_minimize", &brent_minimize, py::arg("f"), py::arg("a"), py::arg("b"), py::arg("tol") = 1e-12,
+          py::arg("max_iter") = 100);
+}
 
-void register_find_roots(module_ref) {}
+void register_newton_safe(module_ref m) {
+    m.def("newton_safe", &newton_safe, py::arg("f"), py::arg("df"), py::arg("a"), py::arg("b"),
+          py::arg("tol") = 1e-12, py::arg("max_iter") = 100);
+}
 
-void register_find_extrema(module_ref) {}
+void register_find_roots(module_ref m) {
+    m.def("find_roots", &find_roots, py::arg("f"), py::arg("a"), py::arg("b"), py::arg("dt"), py::arg("tol") = 1e-12);
+}
 
-void register_solve_light_time(module_ref) {}
+void register_find_extrema(module_ref m) {
+    m.def("find_extrema", &find_extrema, py::arg("f"), py::arg("a"), py::arg("b"), py::arg("dt"),
+          py::arg("tol") = 1e-12);
+}
+
+void register_solve_light_time(module_ref m) {
+    m.def("solve_light_time", &solve_light_time, py::arg("target_ephemeris"), py::arg("observer_pos"),
+          py::arg("t_obs"), py::arg("initial_tau") = 0.0, py::arg("tol") = 1e-12, py::arg("max_iter") = 10);
+}
 
 }  // namespace tovra::native

@@ -1,0 +1,50 @@
+// One-dimensional solvers over function objects, and the light-time iteration. Tolerances are
+// absolute, in the units of the function's argument (or value, where stated). The solvers keep
+// no state and touch nothing but the function objects they are given, so the native searches
+// call them with the interpreter lock released and native closures; called from Python the
+// function objects wrap Python callables. Iteration caps end the work and return the current
+// estimate: non-convergence is never an error, only a start without a bracket is.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "core/vec.hpp"
+
+namespace tovra::native {
+
+using ScalarFunction = std::function<double(double)>;
+using TargetFunction = std::function<Vec3(double)>;
+
+// Brent's root finder on the bracket [a, b]; stops when |b - a| < tol or |f(b)| < tol.
+// Throws std::runtime_error "brent_root: root not bracketed" when f(a)*f(b) > 0 (a NaN product
+// passes). f is evaluated at most max_iter + 2 times.
+double brent_root(const ScalarFunction& f, double a, double b, double tol, int max_iter);
+
+// Abscissa of a minimum of f on [a, b] (a < b; no check) by Brent's parabolic / golden-section
+// method. Never throws on its own.
+double brent_minimize(const ScalarFunction& f, double a, double b, double tol, int max_iter);
+
+// Newton's method kept inside the bracket [a, b] (either order), bisecting when a Newton step
+// would leave it or shrink it too slowly. Throws std::runtime_error
+// "newton_safe: root not bracketed" when f(a)*f(b) > 0 after the end and midpoint tests.
+double newton_safe(const ScalarFunction& f, const ScalarFunction& df, double a, double b, double tol,
+                   int max_iter);
+
+// Fixed-step scan of [a, b] (grid a, a + dt, ... and b), each sign change refined by brent_root.
+// A zero exactly on an inner grid point is reported twice. Throws std::invalid_argument when
+// dt <= 0, when a < b and either bound is infinite (before any evaluation), and when a step
+// does not move the scan forward.
+std::vector<double> find_roots(const ScalarFunction& f, double a, double b, double dt, double tol);
+
+// Three-point scan (grid a, a + dt, (dt + dt) + a, then + dt) for strict local minima and maxima,
+// each refined by brent_minimize on the two grid intervals around it (a maximum on -f). The same
+// step and bound checks as find_roots.
+std::vector<double> find_extrema(const ScalarFunction& f, double a, double b, double dt, double tol);
+
+// Fixed-point light-time iteration: positions in AU, times in days. target(t) is the target's
+// position at t; the result is the light time tau with t_obs - tau the retarded epoch.
+double solve_light_time(const TargetFunction& target, const Vec3& observer, double t_obs, double initial_tau,
+                        double tol, int max_iter);
+
+}  // namespace tovra::native
