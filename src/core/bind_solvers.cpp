@@ -2,6 +2,8 @@
 // interpreter lock for each call) and unwraps a bound stateless native function of the same
 // signature, which then runs without the interpreter. None becomes an empty function, which
 // fails at its first evaluation. The lock is held throughout.
+#include <pybind11/functional.h>
+
 #include <functional>
 
 #include "core/solvers.hpp"
