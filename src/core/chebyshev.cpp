@@ -198,6 +198,31 @@ void validate_chebyshev_payload(std::uint64_t record_count, std::uint64_t compon
         if (!std::isfinite(c)) throw std::invalid_argument(name + ": coefficients must be finite");
 }
 
+void chebyshev_records_evaluate(const double* coefficients, std::size_t record_count,
+                                std::size_t component_count, std::size_t coefficient_count,
+                                const std::int32_t* record_indices, const double* s_values,
+                                const double* derivative_scales, std::size_t count, double* values,
+                                double* rates) {
+    const std::size_t record_size = component_count * coefficient_count;
+    for (std::size_t z = 0; z < count; ++z) {
+        const std::int32_t k = record_indices[z];
+        if (k < 0 || static_cast<std::size_t>(k) >= record_count)
+            throw std::runtime_error("Bulk evaluator record index is out of range");
+        const double* record = coefficients + static_cast<std::size_t>(k) * record_size;
+        double* row = values + z * component_count;
+        if (rates != nullptr) {
+            double* rate_row = rates + z * component_count;
+            chebyshev_values_derivatives_descending(record, coefficient_count, component_count,
+                                                    row, rate_row, coefficient_count, s_values[z]);
+            for (std::size_t c = 0; c < component_count; ++c)
+                rate_row[c] = rate_row[c] * derivative_scales[z];
+        } else {
+            chebyshev_values_descending_portable(record, coefficient_count, component_count, row,
+                                                 coefficient_count, s_values[z]);
+        }
+    }
+}
+
 ChebyshevEvaluator::ChebyshevEvaluator(double init, double intlen, std::uint64_t record_count,
                                        std::uint64_t component_count,
                                        std::uint64_t coefficient_count,

@@ -67,6 +67,18 @@ void validate_chebyshev_payload(std::uint64_t record_count, std::uint64_t compon
                                 const std::vector<double>& coefficients, const std::string& name,
                                 double init, double intlen);
 
+// Many (record, argument) pairs over records × components × coefficients in descending
+// storage. Row z of `values` (component_count doubles) receives the component values of record
+// record_indices[z] at s_values[z]; with `rates` non-null, row z of `rates` receives the
+// derivatives times derivative_scales[z] (dispatching kernel: AVX2 for three components),
+// otherwise only the portable value recurrence runs. An index outside [0, record_count) throws
+// std::runtime_error "Bulk evaluator record index is out of range" (rows before it are written).
+void chebyshev_records_evaluate(const double* coefficients, std::size_t record_count,
+                                std::size_t component_count, std::size_t coefficient_count,
+                                const std::int32_t* record_indices, const double* s_values,
+                                const double* derivative_scales, std::size_t count, double* values,
+                                double* rates);
+
 // An evaluator over an in-memory Chebyshev payload (descending storage). Epochs are Julian
 // days on the payload's time scale; components are returned as stored, remaining slots 0.
 class ChebyshevEvaluator final : public IEvaluator {
