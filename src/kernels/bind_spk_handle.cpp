@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/bind_daf.hpp"
 #include "kernels/spk_handle.hpp"
 #include "kernels/spk_segment.hpp"
 #include "module/binding.hpp"
@@ -67,6 +68,8 @@ std::vector<RouteSpec> read_route_specs(const py::object& specs) {
 void register_native_spk_kernel_handle(module_ref m) {
     using Handle = NativeSpkKernelHandle;
     bind::shared_class<Handle>(m, "NativeSpkKernelHandle")
+        // The catalog is fixed at construction and kept after close: no mutex, no closed check.
+        .def("catalog", [](const Handle& self) { return daf_catalog_dict(self.catalog()); })
         .def("load_segment_evaluator",
              [](Handle& self, std::int32_t start_i, std::int32_t end_i, std::int32_t data_type) {
                  return bind::without_gil([&] { return self.segment_evaluator(start_i, end_i, data_type); });
