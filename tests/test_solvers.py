@@ -349,14 +349,18 @@ def light_time_exact(p0, v, t_ref, obs, t_obs):
         ((1.0, 0.3, -0.2), (0.01, -0.017, 0.002), (0.0, 0.0, 0.0), 0.0, 0.0),
         ((39.5, 0.0, -10.0), (0.0, 0.001, 0.0), (0.0, 0.0, 0.0), 1e-3, 0.0),
         ((0.5, 0.5, 0.5), (0.03, 0.03, -0.03), (0.1, 0.0, 0.0), 0.25, 0.25),
+        ((-3.0, 2.0, 1.0), (0.02, 0.01, 0.0), (0.5, 0.5, 0.0), 0.0, 1e-9),
     ],
 )
-def test_solve_light_time_against_closed_form(p0, v, obs, t_obs, t_ref):
+@pytest.mark.parametrize("tol, max_iter", [(None, None), (1e-20, 50)])
+def test_solve_light_time_against_closed_form(p0, v, obs, t_obs, t_ref, tol, max_iter):
     target = lambda t: Vec3(*(p0[k] + v[k] * (t - t_ref) for k in range(3)))  # noqa: E731
     exact = light_time_exact(p0, v, t_ref, obs, t_obs)
     speed = math.sqrt(sum(c * c for c in v))
-    tol = 1e-12
-    tau = solve_light_time(target, Vec3(*obs), t_obs)
+    if tol is None:  # the defaults, 1e-12 and 10
+        tol, tau = 1e-12, solve_light_time(target, Vec3(*obs), t_obs)
+    else:  # converged to the last bits: the 4-ulp term is the one tested near t_obs = 0
+        tau = solve_light_time(target, Vec3(*obs), t_obs, 0.0, tol, max_iter)
     # The retarded epoch t_obs - tau is rounded on the date grid: that error moves the target.
     bound = 4 * math.ulp(float(exact)) + K * speed * (math.ulp(t_obs) + tol)
     assert abs(tau - exact) <= bound
