@@ -1,0 +1,348 @@
+"""Thread stress: every operation that releases the interpreter lock, from 8 threads at once.
+
+Each workload is a fixed sequence of calls on objects shared by all threads (one SPK kernel
+handle with a small segment cache, so that misses, file reads and evictions race each other;
+one PCK handle; shared evaluators whose one-entry caches see different epochs from different
+threads). Its result from a single-threaded run is the reference; under contention every
+thread must reproduce it exactly, for a bounded time per workload. A workload whose functions
+are not registered yet is skipped, so the stress grows with the module.
+"""
+
+import pathlib
+import threading
+import time
+
+import pytest
+
+import _tovra_native as native
+
+DATA = pathlib.Path(__file__).parent / "data"
+DE441 = str(DATA / "de441-1969.bsp")
+JUP310 = str(DATA / "jup310-2015-03-02.bsp")
+MOON_PCK = str(DATA / "moon_pa_de421_1900-2050.bpc")
+# A small crafted type-13 kernel (a sampled circular orbit) from the fuzz seeds.
+TYPE13 = str(pathlib.Path(__file__).parent / "fuzz" / "corpus" / "spk_segment" / "type13.bsp")
+THREADS = 8
+SECONDS_PER_WORKLOAD = 0.4
+
+
+def has(*names):
+    """True when every dotted name is registered (module attribute, then class attribute)."""
+    for name in names:
+        obj = native
+        for part in name.split("."):
+            if not hasattr(obj, part):
+                return False
+            obj = getattr(obj, part)
+    return True
+
+
+def spk_segments(path):
+    """(start_i, end_i, data_type, start_jd, end_jd) of every segment, from the catalog."""
+    rows = []
+    for summary in native.read_daf_catalog(path)["summaries"]:
+        start_et, end_et, _, _, _, data_type, start_i, end_i = summary["descriptor"]
+        rows.append((start_i, end_i, data_type, start_et / 86400 + 2451545, end_et / 86400 + 2451545))
+    return rows
+
+
+def inner_epochs(start_jd, end_jd, count=3):
+    return [start_jd + (end_jd - start_jd) * (k + 0.5) / count for k in range(count)]
+
+
+@pytest.fixture(scope="module")
+def shared(tmp_path_factory):
+    """The objects every thread shares; built once, single-threaded."""
+    if not has("read_daf_catalog"):
+        pytest.skip("read_daf_catalog is not registered yet")
+    objects = {"segments": spk_segments(DE441), "jupiter": spk_segments(JUP310)}
+    if has("open_spk_kernel"):
+        mp = pytest.MonkeyPatch()
+        # A bound far below the kernel's 28 segments: most calls miss and evict under the mutex.
+        mp.setenv("TOVRA_NATIVE_SEGMENT_CACHE_MAX", "3")
+        objects["spk"] = native.open_spk_kernel(DE441)
+        objects["jupiter_spk"] = native.open_spk_kernel(JUP310)
+        mp.undo()
+    if has("open_pck_kernel"):
+        objects["pck"] = native.open_pck_kernel(MOON_PCK)
+    yield objects
+    for key in ("spk", "jupiter_spk", "pck"):
+        if key in objects:
+            objects[key].close()
+
+
+# Workloads: name -> (required names, factory(shared) -> callable returning a comparable result).
+WORKLOADS = {}
+
+
+def workload(*required):
+    def register(factory):
+        WORKLOADS[factory.__name__] = (required, factory)
+        return factory
+
+    return register
+
+
+@workload("read_daf_catalog")
+def daf_catalogs(shared):
+    return lambda: [native.read_daf_catalog(path) for path in (DE441, JUP310, MOON_PCK)]
+
+
+@workload("open_spk_kernel", "NativeSpkKernelHandle.segment_position",
+          "NativeSpkKernelHandle.segment_position_and_velocity", "NativeSpkKernelHandle.segment_cache_size")
+def spk_handle_segments(shared):
+    handle, segments = shared["spk"], shared["segments"]
+
+    def run():
+        out = []
+        for start_i, end_i, data_type, start_jd, end_jd in segments:
+            for jd in inner_epochs(start_jd, end_jd, 2):
+                out.append(handle.segment_position(start_i, end_i, data_type, jd))
+                out.append(handle.segment_position_and_velocity(start_i, end_i, data_type, jd - 0.25, 0.25))
+            assert handle.segment_cache_size() <= 3
+        return out
+
+    return run
+
+
+@workload("open_spk_kernel", "NativeSpkKernelHandle.batch_segment_position_requests",
+          "NativeSpkKernelHandle.batch_segment_position_and_velocity")
+def spk_handle_batches(shared):
+    handle = shared["jupiter_spk"]
+    segments = shared["jupiter"]
+    requests = [(s, e, t, jd) for s, e, t, a, b in segments for jd in inner_epochs(a, b)]
+    requests += [(s, e, t, a, (b - a) / 2) for s, e, t, a, b in segments]
+    common = max(a for *_, a, b in segments), min(b for *_, a, b in segments)
+    specs = [(s, e, t) for s, e, t, *_ in segments]
+    jd = (common[0] + common[1]) / 2
+    return lambda: (handle.batch_segment_position_requests(requests),
+                    handle.batch_segment_position_and_velocity(specs, jd))
+
+
+@workload("open_spk_kernel", "NativeSpkKernelHandle.load_segment_evaluator", "SpkSegmentEvaluator.position",
+          "SpkSegmentEvaluator.position_and_velocity")
+def shared_segment_evaluators(shared):
+    handle = shared["jupiter_spk"]
+    rows = shared["jupiter"][:4]
+    evaluators = [(handle.load_segment_evaluator(s, e, t), inner_epochs(a, b, 5)) for s, e, t, a, b in rows]
+
+    def run():
+        out = []
+        for evaluator, epochs in evaluators:
+            for jd in epochs:
+                out.append(evaluator.position(jd))
+                out.append(evaluator.position_and_velocity(jd - 0.5, 0.5))
+        return out
+
+    return run
+
+
+@workload("open_spk_kernel", "NativeSpkKernelHandle.load_segment_evaluator", "IEvaluator.evaluate",
+          "IEvaluator.evaluate_batch", "RelativeEvaluator", "SumEvaluator", "NegateEvaluator")
+def cached_evaluators(shared):
+    # The one-entry caches of shared evaluators and of the combinators over them: each thread
+    # asks at its own epochs in turn, so the cache is refilled by every thread.
+    handle = shared["jupiter_spk"]
+    (s1, e1, t1, a1, b1), (s2, e2, t2, a2, b2) = shared["jupiter"][:2]
+    first, second = handle.load_segment_evaluator(s1, e1, t1), handle.load_segment_evaluator(s2, e2, t2)
+    relative = native.RelativeEvaluator(first, second)
+    combined = native.SumEvaluator(relative, native.NegateEvaluator(first))
+    epochs = inner_epochs(max(a1, a2), min(b1, b2), 7)
+
+    def run():
+        out = [ev.evaluate(jd) for ev in (first, relative, combined) for jd in epochs]
+        out += [ev.evaluate_batch(epochs) for ev in (second, combined)]
+        return out
+
+    return run
+
+
+@workload("read_spk_chebyshev_segment_payload", "ChebyshevEvaluator", "IEvaluator.evaluate_batch")
+def chebyshev_evaluator(shared):
+    start_i, end_i, data_type, start_jd, end_jd = shared["segments"][4]
+    payload = native.read_spk_chebyshev_segment_payload(DE441, start_i, end_i, True, data_type)
+    flat = [c for record in payload["coefficients"] for series in record for c in series]
+    evaluator = native.ChebyshevEvaluator(payload["init"], payload["intlen"], payload["record_count"],
+                                          payload["component_count"], payload["coefficient_count"], flat)
+    epochs = inner_epochs(start_jd, end_jd, 9)
+    return lambda: ([evaluator.evaluate(jd) for jd in epochs], evaluator.evaluate_batch(epochs[::-1]))
+
+
+@workload("read_spk_type13_segment_payload", "Type13Evaluator", "IEvaluator.evaluate_batch")
+def type13_evaluator(shared):
+    start_i, end_i, _, start_jd, end_jd = spk_segments(TYPE13)[0]
+    payload = native.read_spk_type13_segment_payload(TYPE13, start_i, end_i, True)
+    states = [v for row in payload["states"] for v in row]
+    evaluator = native.Type13Evaluator(list(payload["epochs_jd"]), states, payload["window_size"])
+    epochs = inner_epochs(start_jd, end_jd, 9)
+    return lambda: ([evaluator.evaluate(jd) for jd in epochs], evaluator.evaluate_batch(epochs[::-1]))
+
+
+@workload("read_spk_chebyshev_segment_payload", "read_spk_type13_segment_payload", "load_spk_segment_evaluator")
+def file_readers(shared):
+    rows = shared["segments"][::9]
+    start_i, end_i, _, start_jd, end_jd = spk_segments(TYPE13)[0]
+
+    def run():
+        out = [native.read_spk_chebyshev_segment_payload(DE441, s, e, True, t) for s, e, t, *_ in rows]
+        out.append(native.read_spk_type13_segment_payload(TYPE13, start_i, end_i, True))
+        for s, e, t, a, b in rows:
+            out.append(native.load_spk_segment_evaluator(DE441, s, e, True, t).position((a + b) / 2))
+        out.append(native.load_spk_segment_evaluator(TYPE13, start_i, end_i, True, 13).position(start_jd))
+        return out
+
+    return run
+
+
+@workload("open_spk_kernel", "open_pck_kernel", "NativeSpkKernelHandle.segment_position",
+          "NativePckKernelHandle.euler_angles")
+def open_use_close(shared):
+    start_i, end_i, data_type, start_jd, end_jd = shared["jupiter"][0]
+
+    def run():
+        spk = native.open_spk_kernel(JUP310)
+        position = spk.segment_position(start_i, end_i, data_type, (start_jd + end_jd) / 2)
+        spk.close()
+        pck = native.open_pck_kernel(MOON_PCK)
+        angles = pck.euler_angles(2451545.0, 31006)
+        pck.close()
+        return position, angles
+
+    return run
+
+
+@workload("open_pck_kernel", "NativePckKernelHandle.euler_angles", "NativePckKernelHandle.rotation_matrix",
+          "NativePckKernelHandle.segment_cache_size")
+def pck_handle(shared):
+    pck = shared["pck"]
+    epochs = inner_epochs(2415020.5, 2470172.5, 11)
+
+    def run():
+        out = [pck.euler_angles(jd, 31006) for jd in epochs]
+        out += [pck.rotation_matrix(jd, 31006) for jd in epochs]
+        assert pck.segment_cache_size() == 1
+        return out
+
+    return run
+
+
+@workload("spk_chebyshev_series_bulk_evaluate", "read_spk_chebyshev_segment_payload")
+def bulk_chebyshev(shared):
+    start_i, end_i, data_type, *_ = shared["segments"][4]
+    payload = native.read_spk_chebyshev_segment_payload(DE441, start_i, end_i, True, data_type)
+    series = payload["coefficients"]
+    count = len(series)
+    indices = [k % count for k in range(200)]
+    s_values = [-1.0 + 2.0 * k / 199 for k in range(200)]
+    scales = [1.0 + k for k in range(200)]
+    return lambda: (native.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, True),
+                    native.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, False))
+
+
+def hammer(run, expected, seconds, threads=THREADS):
+    """Runs `run` from `threads` threads released together until `seconds` have passed; returns
+    the failures (wrong results or exceptions) and the number of completed calls."""
+    barrier = threading.Barrier(threads)
+    failures, counts = [], [0] * threads
+
+    def worker(index):
+        barrier.wait()
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and not failures:
+            try:
+                result = run()
+            except Exception as error:  # noqa: BLE001 - every error is a finding here
+                failures.append(repr(error))
+                return
+            if result != expected:
+                failures.append(f"thread {index}: result differs from the single-threaded run")
+                return
+            counts[index] += 1
+
+    pool = [threading.Thread(target=worker, args=(i,)) for i in range(threads)]
+    for thread in pool:
+        thread.start()
+    for thread in pool:
+        thread.join()
+    return failures, sum(counts)
+
+
+@pytest.mark.parametrize("name", sorted(WORKLOADS))
+def test_workload_under_contention(shared, name):
+    required, factory = WORKLOADS[name]
+    if not has(*required):
+        pytest.skip("not registered yet: " + ", ".join(r for r in required if not has(r)))
+    run = factory(shared)
+    expected = run()
+    failures, calls = hammer(run, expected, SECONDS_PER_WORKLOAD)
+    assert failures == []
+    assert calls >= THREADS
+
+
+def test_all_workloads_at_once(shared):
+    """Every available workload in every thread, each thread starting at a different one, so
+    that different operations on the same handles and evaluators overlap."""
+    runs = [factory(shared) for required, factory in WORKLOADS.values() if has(*required)]
+    if not runs:
+        pytest.skip("no lock-releasing operation is registered yet")
+    expected = [run() for run in runs]
+    turn = iter(range(10**9))
+    lock = threading.Lock()
+
+    def mixed():
+        with lock:
+            offset = next(turn) % len(runs)
+        order = list(range(offset, len(runs))) + list(range(offset))
+        results = [None] * len(runs)
+        for k in order:
+            results[k] = runs[k]()
+        return results
+
+    failures, calls = hammer(mixed, expected, 4 * SECONDS_PER_WORKLOAD)
+    assert failures == []
+    assert calls >= THREADS
+
+
+@pytest.mark.skipif(not has("open_spk_kernel", "NativeSpkKernelHandle.load_segment_evaluator",
+                            "SpkSegmentEvaluator.position"), reason="SPK handle not registered yet")
+def test_close_while_in_use():
+    """A handle closed while seven threads use it: each call either succeeds with the value of
+    the open handle or fails with the closed-handle message, and evaluators handed out before
+    the close keep working."""
+    start_i, end_i, data_type, start_jd, end_jd = spk_segments(JUP310)[1]
+    jd = (start_jd + end_jd) / 2
+    handle = native.open_spk_kernel(JUP310)
+    expected = handle.segment_position(start_i, end_i, data_type, jd)
+    held = handle.load_segment_evaluator(start_i, end_i, data_type)
+    barrier = threading.Barrier(THREADS)
+    outcomes, failures = set(), []
+
+    def user():
+        barrier.wait()
+        for _ in range(400):
+            try:
+                result = handle.segment_position(start_i, end_i, data_type, jd)
+            except RuntimeError as error:
+                if str(error) != "native SPK kernel handle is closed":
+                    failures.append(repr(error))
+                outcomes.add("closed")
+            else:
+                if result != expected:
+                    failures.append("wrong position")
+                outcomes.add("open")
+            if held.position(jd) != expected:
+                failures.append("held evaluator changed")
+
+    def closer():
+        barrier.wait()
+        time.sleep(0.002)
+        handle.close()
+
+    pool = [threading.Thread(target=user) for _ in range(THREADS - 1)] + [threading.Thread(target=closer)]
+    for thread in pool:
+        thread.start()
+    for thread in pool:
+        thread.join()
+    assert failures == []
+    assert "closed" in outcomes
+    assert handle.segment_cache_size() == 0
