@@ -96,10 +96,11 @@ std::string fortran_exponents(std::string text) {
     return text;
 }
 
-std::vector<std::string_view> split_tokens(std::string_view text) {
+// The first `limit` white-space separated tokens of `text`.
+std::vector<std::string_view> split_tokens(std::string_view text, std::size_t limit) {
     std::vector<std::string_view> tokens;
     std::size_t pos = 0;
-    while (true) {
+    while (tokens.size() < limit) {
         const std::size_t first = text.find_first_not_of(kTokenSeparators, pos);
         if (first == std::string_view::npos) break;
         std::size_t last = text.find_first_of(kTokenSeparators, first);
@@ -129,7 +130,7 @@ void mean_anomaly_values(const std::string& line, LskState& state) {
     const std::size_t begin = open == std::string_view::npos ? 0 : open + 1;
     const std::size_t end = close == std::string_view::npos ? view.size() : close;
     const std::string_view inside = end > begin ? view.substr(begin, end - begin) : std::string_view();
-    const std::vector<std::string_view> tokens = split_tokens(inside);
+    const std::vector<std::string_view> tokens = split_tokens(inside, 2);
     const auto value = [&](std::size_t i) {
         return parse_double(fortran_exponents(i < tokens.size() ? std::string(tokens[i]) : std::string()));
     };
