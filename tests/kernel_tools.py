@@ -215,3 +215,28 @@ def sample_states(path, target, ets):
     with spice_segments(path) as (handle, found):
         descriptor = next(d for dbl, ints, d in found if ints[0] == target)
         return np.array([np.concatenate(spice_state(handle, descriptor, et)) for et in ets])
+
+
+def write_chebyshev(path, data_type, init, intlen, records, first=None, last=None, body=499, center=0,
+                    frame="J2000", comment="Chebyshev test kernel"):
+    """Write one SPK type-2 or type-3 segment with SPICE's own writer.
+
+    `records` is a sequence of records, each a sequence of 3 (type 2) or 6 (type 3) series of
+    equal length, lowest degree first; record r covers seconds past J2000
+    [init + r·intlen, init + (r + 1)·intlen]. The coverage defaults to all records.
+    """
+    path = pathlib.Path(path)
+    if path.exists():
+        path.unlink()
+    records = np.asarray(records, dtype=float)
+    count, _series, length = records.shape
+    first = init if first is None else first
+    last = init + count * intlen if last is None else last
+    writer = {2: spiceypy.spkw02, 3: spiceypy.spkw03}[data_type]
+    handle = spiceypy.spkopn(str(path), comment[:60], 0)
+    try:
+        writer(handle, body, center, frame, float(first), float(last), f"type {data_type}",
+               float(intlen), count, length - 1, records.ravel(), float(init))
+    finally:
+        spiceypy.spkcls(handle)
+    return path
