@@ -11,6 +11,7 @@ import random
 
 import numpy as np
 import pytest
+from jplephem.spk import SPK
 from numpy.polynomial import chebyshev as npcheb
 
 import _tovra_native as native
@@ -272,3 +273,25 @@ def test_constructor_signature_mismatch_is_type_error(args, kwargs):
 def test_constructor_converts_any_sequence_of_numbers():
     ev = native.ChebyshevEvaluator(0, 86400, 2, 3, 1, (1, 2.0, True, 4, 5, np.float64(6)))
     assert ev.evaluate(2451545.0) == [1.0, 2.0, 1.0, 0.0, 0.0, 0.0]
+
+
+@pytest.mark.parametrize("center,target", [(3, 301), (0, 1), (0, 5), (0, 10)])
+def test_evaluator_over_a_real_segment_matches_jplephem(data_path, center, target):
+    kernel = SPK.open(str(data_path("de430-2015-03-02.bsp")))
+    try:
+        segment = kernel[center, target]
+        init_jd, intlen_days, c = segment.load_array()  # components x records x (degree 0 first)
+        components, records, n = c.shape
+        stored = [float(c[j, r, n - 1 - k])
+                  for r in range(records) for j in range(components) for k in range(n)]
+        ev = native.ChebyshevEvaluator((init_jd - 2451545.0) * 86400.0, intlen_days * 86400.0,
+                                       records, components, n, stored)
+        rng = random.Random(target)
+        # The Clenshaw bound on the coefficients, with room for the two time normalisations.
+        bound = 16 * EPS * float(np.abs(c).sum(axis=2).max()) + 1e-9
+        for _ in range(50):
+            jd = init_jd + rng.uniform(0.0, records * intlen_days)
+            expected = segment.compute(jd)
+            assert max(abs(a - b) for a, b in zip(ev.evaluate(jd)[:3], expected)) <= bound
+    finally:
+        kernel.close()

@@ -5,6 +5,7 @@ import math
 import random
 
 import pytest
+from jplephem.spk import SPK
 from numpy.polynomial import polynomial as nppoly
 from scipy.interpolate import BarycentricInterpolator
 
@@ -241,3 +242,27 @@ def test_keyword_arguments_use_the_registered_names():
         need_rates=False) == ([[11.0, 15.0]], None)
     assert native.horner(coeffs=[1.0, 1.0], x=2.0) == 3.0
     assert native.lagrange_interpolate(x_pts=[0.0, 1.0], y_pts=[0.0, 1.0], x=0.5) == 0.5
+
+
+def test_bulk_evaluate_over_a_real_segment_matches_jplephem(data_path):
+    kernel = SPK.open(str(data_path("de430-2015-03-02.bsp")))
+    try:
+        segment = kernel[3, 301]
+        init_jd, intlen_days, c = segment.load_array()
+        components, records, n = c.shape
+        coeff_series = [[[float(c[j, r, k]) for k in reversed(range(n))]
+                         for j in range(components)] for r in range(records)]
+        rng = random.Random(301)
+        epochs = [init_jd + rng.uniform(0.0, records * intlen_days) for _ in range(200)]
+        indices = [min(int((jd - init_jd) // intlen_days), records - 1) for jd in epochs]
+        s_values = [2.0 * (jd - init_jd - k * intlen_days) / intlen_days - 1.0
+                    for jd, k in zip(epochs, indices)]
+        scales = [2.0 / intlen_days] * len(epochs)
+        values, rates = native.spk_chebyshev_series_bulk_evaluate(coeff_series, indices,
+                                                                  s_values, scales, True)
+        for jd, value, rate in zip(epochs, values, rates):
+            position, velocity = segment.compute_and_differentiate(jd)
+            assert max(abs(a - b) for a, b in zip(value, position)) <= 1e-8
+            assert max(abs(a - b) for a, b in zip(rate, velocity)) <= 1e-8
+    finally:
+        kernel.close()
