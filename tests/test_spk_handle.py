@@ -1,7 +1,5 @@
 """NativeSpkKernelHandle: cache bound, LRU cache, lifecycle, batches, real kernels, threads."""
 
-import ctypes
-import os
 import random
 import sys
 import threading
@@ -59,19 +57,6 @@ def de430(data_path):
 # -- cache bound ----------------------------------------------------------------------------
 
 
-def strtoull_bound(text):
-    """The bound by the C library's own strtoull (base 10), with the whole-text rule."""
-    libc = ctypes.CDLL(None)
-    libc.strtoull.restype = ctypes.c_ulonglong
-    libc.strtoull.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_char_p), ctypes.c_int]
-    raw = text.encode()
-    end = ctypes.c_char_p()
-    value = libc.strtoull(raw, ctypes.byref(end), 10)
-    consumed = ctypes.cast(end, ctypes.c_void_p).value - ctypes.cast(ctypes.c_char_p(raw), ctypes.c_void_p).value
-    has_digit = any(c.isdigit() for c in text[:consumed])
-    return value if text and has_digit and consumed == len(raw) else 16
-
-
 @pytest.mark.parametrize("text, bound", [
     (None, 16), ("", 16), ("0", 0), ("16", 16), (" +7", 7), ("  8", 8), ("+8", 8), ("\t\n9", 9),
     ("8 ", 16), ("-1", U64_MAX), ("-0", 0), ("-18446744073709551615", 1), ("0x10", 16),
@@ -80,8 +65,9 @@ def strtoull_bound(text):
     ("-99999999999999999999999", U64_MAX),
 ])
 def test_cache_bound_from_environment(monkeypatch, de430, text, bound):
+    """The texts as the C library's strtoull reads them in base 10, whole text only (the C++
+    tests compare the parser with strtoull itself)."""
     if text is not None:
-        assert strtoull_bound(text) == bound
         monkeypatch.setenv(ENV, text)
     handle = native.open_spk_kernel(str(de430))
     assert handle.segment_cache_limit() == bound
@@ -225,9 +211,9 @@ def test_other_formats_read_alike(de430, tmp_path, variant):
                 ours.segment_position_and_velocity(*route, jd, jd2)
 
 
-def test_failed_read_leaves_shared_stream_failed(tmp_copy, tmp_path):
+def test_failed_read_leaves_shared_stream_failed(tmp_copy):
     """A read past the end of the file puts the shared stream in a failed state that is never
-    cleared: later Chebyshev misses fail, while cached evaluators and type-13 reads still work."""
+    cleared: later Chebyshev misses fail, cached evaluators still work."""
     path = tmp_copy("de430-2015-03-02.bsp")
     segments = routes_of(path)
     routes = sorted((r for r, _, _ in segments), key=lambda r: r[1])
@@ -246,13 +232,20 @@ def test_failed_read_leaves_shared_stream_failed(tmp_copy, tmp_path):
 # -- batches --------------------------------------------------------------------------------
 
 
-def test_batch_requests_shapes(de430):
+def test_argument_shapes(de430):
     handle = native.open_spk_kernel(str(de430))
     route = routes_of(de430)[0][0]
     one = handle.segment_position(*route, 2457080.0, 0.5)
+    assert handle.segment_position(start_i=route[0], end_i=route[1], data_type=route[2],
+                                   jd=2457080.5) == one
+    assert handle.segment_position_and_velocity(*route, jd=2457080.5, jd2=0.0)[0] == one
+    with pytest.raises(TypeError):
+        handle.load_segment_evaluator(start_i=route[0], end_i=route[1], data_type=route[2])
     assert handle.batch_segment_position_requests(
         [route + (2457080.5,), list(route) + [2457080.0, 0.5]]) == [one, one]
     assert handle.batch_segment_position_requests(r for r in [route + (2457080.5,)]) == [one]
+    assert handle.batch_segment_position_and_velocity([list(route), route], 2457080.0, 0.5) == \
+        [handle.segment_position_and_velocity(*route, 2457080.0, 0.5)] * 2
     assert handle.batch_segment_position_requests([]) == []
 
 
@@ -281,7 +274,7 @@ def test_batch_spec_length(de430, bad):
     ("batch_segment_position_and_velocity", 5),
     ("batch_segment_position_and_velocity", [None]),
 ])
-def test_batch_inputs_not_iterable(de430, method, argument):
+def test_batch_inputs_not_sequences(de430, method, argument):
     handle = native.open_spk_kernel(str(de430))
     args = (argument,) if method == "batch_segment_position_requests" else (argument, 2457080.5)
     with pytest.raises(TypeError):
