@@ -59,7 +59,7 @@ def test_catalog_matches_jplephem(forms, kernel, form):
         catalog = native.read_daf_catalog(str(path))
         assert list(catalog) == KEYS
         assert catalog["locidw"] == daf.locidw.decode()
-        assert catalog["locfmt"] == daf.locfmt.decode() == form.split()[-1].replace("NAIF/DAF", "LTL-IEEE")
+        assert catalog["locfmt"] == daf.locfmt.decode() == ("BIG-IEEE" if "BIG" in form else "LTL-IEEE")
         assert [catalog[k] for k in ("nd", "ni", "fward", "bward", "free")] == \
             [daf.nd, daf.ni, daf.fward, daf.bward, daf.free]
         assert catalog["little_endian"] is (daf.endian == "<")

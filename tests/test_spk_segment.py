@@ -154,6 +154,8 @@ def compare_with_spice(handle, descriptor, position, velocity_per_day, et, key, 
     note(f"{key} velocity / tolerance", err_v / tol_v)
     note(f"{key} position km", err_p)
     note(f"{key} velocity km/s", err_v)
+    note(f"{key} position, ulps of the distance", err_p / ULP(np.linalg.norm(r)))
+    note(f"{key} velocity, ulps of the speed", err_v / ULP(speed) if speed else 0.0)
     return err_p <= tol_p and err_v <= tol_v
 
 
