@@ -8,6 +8,7 @@ jplephem by the tests that use it.
 import contextlib
 import pathlib
 import struct
+import tempfile
 
 import numpy as np
 import spiceypy
@@ -156,7 +157,21 @@ def truncate(path, size):
 @contextlib.contextmanager
 def spice_segments(path):
     """Yields (handle, [(summary doubles, summary integers, packed descriptor), ...]) in file
-    order, for spiceypy.spkpvn; closes the file afterwards."""
+    order, for spiceypy.spkpvn; closes the file afterwards.
+
+    SPICE reads only whole 1024-byte records, and the excerpts in tests/data end inside their
+    last record: such a file is handed to SPICE as a copy padded with zeros (segments unchanged).
+    """
+    data = pathlib.Path(path).read_bytes()
+    with contextlib.ExitStack() as stack:
+        if len(data) % RECORD:
+            directory = pathlib.Path(stack.enter_context(tempfile.TemporaryDirectory()))
+            path = directory / pathlib.Path(path).name
+            path.write_bytes(data + bytes(-len(data) % RECORD))
+        yield from _spice_open(path)
+
+
+def _spice_open(path):
     handle = spiceypy.dafopr(str(path))
     try:
         spiceypy.dafbfs(handle)

@@ -40,19 +40,6 @@ def note(key, value):
     WORST[key] = max(WORST.get(key, 0.0), float(value))
 
 
-@pytest.fixture(scope="module")
-def spice_copy(tmp_path_factory):
-    """The excerpts end inside their last 1024-byte record, which SPICE reads only whole: SPICE
-    is given copies padded with zeros to whole records (the segments are unchanged)."""
-    directory = tmp_path_factory.mktemp("padded")
-    copies = {}
-    for kernel in SPK_KERNELS:
-        data = (DATA / kernel).read_bytes()
-        copies[kernel] = directory / kernel
-        copies[kernel].write_bytes(data + bytes(-len(data) % kt.RECORD))
-    return copies.__getitem__
-
-
 @pytest.fixture(scope="module", autouse=True)
 def report_worst():
     yield
@@ -160,11 +147,11 @@ def compare_with_spice(handle, descriptor, position, velocity_per_day, et, key, 
 
 
 @pytest.mark.parametrize("kernel, index, summary", ALL_SEGMENTS, ids=SEGMENT_IDS)
-def test_real_segment_against_spice(spice_copy, kernel, index, summary):
+def test_real_segment_against_spice(kernel, index, summary):
     ev = load(DATA / kernel, summary)
     rng = np.random.default_rng(index + 1000 * SPK_KERNELS.index(kernel))
     failures = []
-    with kt.spice_segments(spice_copy(kernel)) as (handle, found):
+    with kt.spice_segments(DATA / kernel) as (handle, found):
         descriptor = found[index][2]
         assert found[index][1][:4] == summary[2:6]
         for jd in epochs_for(ev, summary, rng):
@@ -241,11 +228,11 @@ def test_byte_order_and_old_format_give_identical_results(tmp_path, kernel, form
             assert [v.hex() for v in a[0] + a[1]] == [v.hex() for v in b[0] + b[1]]
 
 
-def test_segments_meeting_at_an_epoch(spice_copy):
+def test_segments_meeting_at_an_epoch():
     # DE441's two segments of each body meet at one epoch: each evaluates there with its own
     # records and both agree with SPICE's reading of that very descriptor.
     summaries = kt.spk_summaries(DATA / "de441-1969.bsp")
-    with kt.spice_segments(spice_copy("de441-1969.bsp")) as (handle, found):
+    with kt.spice_segments(DATA / "de441-1969.bsp") as (handle, found):
         for i, early in enumerate(summaries):
             for j, late in enumerate(summaries):
                 if early[2:4] != late[2:4] or early[1] != late[0]:
