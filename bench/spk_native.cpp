@@ -107,12 +107,24 @@ int main(int argc, char** argv) {
             }
             g_sink = acc;
         });
+        std::vector<Epoch> sorted = epochs;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Epoch& x, const Epoch& y) { return x.jd + x.jd2 < y.jd + y.jd2; });
+        const double t_sorted = best_of(5, [&] {
+            double acc = 0.0, p[3];
+            for (const Epoch& e : sorted) {
+                evaluator->evaluate_position_split(e.jd, e.jd2, p);
+                acc += p[0];
+            }
+            g_sink = acc;
+        });
         const double t_handle = best_of(5, [&] {
             double acc = 0.0;
             for (const Epoch& e : epochs) acc += handle->segment_position(route, e.jd, e.jd2)[0];
             g_sink = acc;
         });
         std::printf("evaluate_position_split          %8.1f ns/state\n", t_pos * per);
+        std::printf("  the same epochs in time order    %8.1f ns/state\n", t_sorted * per);
         std::printf("evaluate_state_split             %8.1f ns/state\n", t_state * per);
         std::printf("handle segment_position (cached) %8.1f ns/call\n", t_handle * per);
 
