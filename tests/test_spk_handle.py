@@ -300,41 +300,31 @@ def test_batch_first_failure_stops(de430):
 # -- real kernels ---------------------------------------------------------------------------
 
 
-def spice_readable_copy(path, directory):
-    """The excerpts end inside their last 1024-byte record, which SPICE cannot read (it reads
-    whole records): a copy padded with zeros to a whole record, for SPICE only."""
-    data = path.read_bytes()
-    padded = directory / ("padded-" + path.name)
-    padded.write_bytes(data + bytes(-len(data) % kt.RECORD))
-    return padded
-
-
 @pytest.mark.parametrize("kernel", KERNELS)
-def test_every_segment_against_spice(data_path, tmp_path, kernel):
-    """Every segment through segment_position and both batch methods against SPICE's spkpvn."""
+def test_every_segment_against_spice(data_path, kernel):
+    """Every segment through segment_position and both batch methods against SPICE's spkpvn,
+    within the segment evaluator's own tolerances: 4 ulps of the distance (at least 1e-9 km)
+    and 5 ulps of the speed (at least 1e-12 km/s). The epochs are exact in both time forms."""
     path = data_path(kernel)
     handle = native.open_spk_kernel(str(path))
-    worst_p = worst_v = 0.0
-    with kt.spice_segments(spice_readable_copy(path, tmp_path)) as (spice, found):
+    failures = []
+    with kt.spice_segments(path) as (spice, found):
         by_route = {(ints[4], ints[5], ints[3]): descr for _, ints, descr in found}
         for route, start, end in routes_of(path):
             epochs = dyadic_epochs(start, end)
             batch = handle.batch_segment_position_requests([route + e for e in epochs])
             for (jd, jd2), from_batch in zip(epochs, batch):
                 et = (jd - kt.J2000_JD) * kt.DAY_S + jd2 * kt.DAY_S
-                p_ref, v_ref = kt.spice_state(spice, by_route[route], et)
-                v_ref = v_ref * kt.DAY_S
+                r, v = kt.spice_state(spice, by_route[route], et)
                 single = handle.segment_position(*route, jd, jd2)
-                (p_pv, v_pv), = handle.batch_segment_position_and_velocity([route], jd, jd2)
-                assert from_batch == single == p_pv
-                # Same coefficients, same argument: only the rounding of the normalised time
-                # and of the recurrences differ, a few ulps of each vector's size.
-                worst_p = max(worst_p, float(np.max(np.abs(np.array(single) - p_ref)))
-                              / max(1.0, float(np.linalg.norm(p_ref))))
-                worst_v = max(worst_v, float(np.max(np.abs(np.array(v_pv) - v_ref)))
-                              / max(1.0, float(np.linalg.norm(v_ref))))
-    assert worst_p < 1e-14  # largest seen: 3.5e-16
-    assert worst_v < 1e-14  # largest seen: 3.0e-16
+                (position, velocity), = handle.batch_segment_position_and_velocity([route], jd, jd2)
+                assert from_batch == single == position
+                err_p = np.max(np.abs(np.array(position) - r))
+                err_v = np.max(np.abs(np.array(velocity) / kt.DAY_S - v))
+                if (err_p > max(1e-9, 4 * np.spacing(np.linalg.norm(r)))
+                        or err_v > max(1e-12, 5 * np.spacing(np.linalg.norm(v)))):
+                    failures.append((route, jd, jd2, err_p, err_v))
+    assert failures == []
 
 
 @pytest.mark.parametrize("kernel", KERNELS)
@@ -427,10 +417,11 @@ def test_type13_against_spice_and_after_chdir(type13_kernel, tmp_path, monkeypat
             p_ref, v_ref = kt.spice_state(spice, descriptor, (jd - kt.J2000_JD) * kt.DAY_S + jd2 * kt.DAY_S)
             worst_p = max(worst_p, float(np.max(np.abs(np.array(p) - p_ref))))
             worst_v = max(worst_v, float(np.max(np.abs(np.array(v) - v_ref * kt.DAY_S))))
-    # This type works in single Julian days (jd + jd2 and the stored epochs): their rounding,
-    # up to 2.3e-10 day (2e-5 s), times the Moon's speed about the barycentre (about 1 km/s)
-    # bounds the position error; the velocity error, from the same rounded node differences,
-    # stays near 4e-5 km/day. SPICE, in seconds, is within 1e-10 km of the sampled truth.
+    # This type keeps its epochs as Julian days: converting the stored seconds (unequal steps,
+    # not multiples of a binary fraction of a day) moves each node by up to 2.3e-10 day
+    # (2e-5 s); times the Moon's speed about the barycentre (about 1 km/s) that bounds the
+    # position error, and the velocity error from the same nodes stays near 4e-5 km/day.
+    # SPICE, which interpolates in seconds, is within 1e-10 km of the sampled DE430 states.
     assert worst_p < 5e-5
     assert worst_v < 1e-4
     loaded = native.load_spk_segment_evaluator(str(type13_kernel), route[0], route[1], True, 13)
