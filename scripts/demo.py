@@ -123,6 +123,12 @@ def main(argv=None):
     print(f"Epoch    JD {epoch:.6f} TDB  ({jd_to_text(epoch)} TDB; {note})")
     print()
 
+    first = min(s["start_jd"] for group in segments.values() for s in group)
+    last = max(s["end_jd"] for group in segments.values() for s in group)
+    if not first <= epoch <= last:
+        print(f"error: JD {epoch} is outside the kernel's coverage (JD {first} to {last})", file=sys.stderr)
+        return 2
+
     bodies = [body for body, _ in TABLE_BODIES] + [b for _, b in TABLE_BODIES if b is not None]
     try:
         chains = {body: chain_to_barycentre(segments, body, epoch)
