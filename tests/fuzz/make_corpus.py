@@ -146,6 +146,14 @@ def main():
     both("de430-one-per-record.bsp", "DAF/SPK", nd, ni, de430[:3], per_record=1)
     both("empty-chain.bsp", "DAF/SPK", nd, ni, [])
 
+    # Extreme numbers where a careless reader converts or divides: a coverage far wider than
+    # the records, an interval of one subnormal second, a record count that is not finite.
+    _, _, _, extreme = read_kernel(DATA / "de430-2015-03-02.bsp")
+    extreme[0].doubles = [-1e300, 1e300]
+    extreme[1].words[-3] = 5e-324
+    extreme[2].words[-1] = math.inf
+    both("de430-extreme-numbers.bsp", "DAF/SPK", nd, ni, extreme[:3])
+
     # Type 13: a short window, and one with an epoch directory word (N > 100).
     both("type13.bsp", "DAF/SPK", 2, 6, [type13_segment(9, 4)])
     both("type13-directory.bsp", "DAF/SPK", 2, 6, [type13_segment(101, 7, body=301)], big_endian=True)
