@@ -147,10 +147,13 @@ def cached_evaluators(shared):
     first, second = handle.load_segment_evaluator(s1, e1, t1), handle.load_segment_evaluator(s2, e2, t2)
     relative = native.RelativeEvaluator(first, second)
     combined = native.SumEvaluator(relative, native.NegateEvaluator(first))
+    chain = [first, relative, combined]
+    if has("TtToTdbEvaluator"):
+        chain.append(native.TtToTdbEvaluator(relative))
     epochs = inner_epochs(max(a1, a2), min(b1, b2), 7)
 
     def run():
-        out = [ev.evaluate(jd) for ev in (first, relative, combined) for jd in epochs]
+        out = [ev.evaluate(jd) for ev in chain for jd in epochs]
         out += [ev.evaluate_batch(epochs) for ev in (second, combined)]
         return out
 
