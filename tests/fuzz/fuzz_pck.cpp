@@ -1,5 +1,5 @@
 // Binary PCK kernels as the handle opens and uses them: the catalog and every open-time check,
-// then for each validated segment its type-2 payload read from the same bytes, the evaluator of
+// then for each validated segment its type-2 payload read from the same stream, the evaluator of
 // the three Euler angles built from it and the rotation at a few epochs inside its coverage.
 #include <cmath>
 #include <cstddef>
@@ -17,9 +17,7 @@ using namespace tovra::native;
 
 namespace {
 
-void use_segment(const DafCatalog& catalog, const PckSegmentDescriptor& d, const std::uint8_t* data,
-                 std::size_t size) {
-    tovra_fuzz::ByteStream in(data, size);
+void use_segment(const DafCatalog& catalog, const PckSegmentDescriptor& d, std::istream& in) {
     ChebyshevSegmentPayload payload;
     read_spk_chebyshev_payload(payload, in, d.start_address, d.end_address, catalog.little_endian, d.data_type,
                                false);
@@ -44,10 +42,12 @@ void use_segment(const DafCatalog& catalog, const PckSegmentDescriptor& d, const
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // One stream for the catalog and every segment, as the handle keeps it open: a failed read
+    // is never cleared.
+    tovra_fuzz::ByteStream in(data, size);
     DafCatalog catalog;
     std::vector<PckSegmentDescriptor> segments;
     try {
-        tovra_fuzz::ByteStream in(data, size);
         segments = load_pck_segments(in, catalog);
     } catch (const std::exception&) {
         return 0;
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& d : segments) {
         if (++used > 16) break;
         try {
-            use_segment(catalog, d, data, size);
+            use_segment(catalog, d, in);
         } catch (const std::exception&) {
         }
     }

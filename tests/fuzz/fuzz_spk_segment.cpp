@@ -37,9 +37,7 @@ void evaluate_inside(const SpkSegmentEvaluator& evaluator, double start_jd, doub
     }
 }
 
-void chebyshev_segment(const DafCatalog& catalog, const DafSegmentDescriptor& d, const std::uint8_t* data,
-                       std::size_t size, bool reverse) {
-    tovra_fuzz::ByteStream in(data, size);
+void chebyshev_segment(const DafCatalog& catalog, const DafSegmentDescriptor& d, std::istream& in, bool reverse) {
     ChebyshevSegmentPayload payload;
     read_spk_chebyshev_payload(payload, in, d.start_i, d.end_i, catalog.little_endian, d.data_type, reverse);
     const auto [start_jd, end_jd] = find_descriptor_coverage(catalog.summaries, d.start_i, d.end_i, d.data_type);
@@ -64,13 +62,14 @@ void type13_segment(const DafCatalog& catalog, const DafSegmentDescriptor& d, co
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    tovra_fuzz::ByteStream shared(data, size);
     DafCatalog catalog;
     try {
-        tovra_fuzz::ByteStream in(data, size);
-        parse_daf_catalog(catalog, in);
+        parse_daf_catalog(catalog, shared);
     } catch (const std::exception&) {
         return 0;
     }
+    // Each segment on a stream of its own, as the file-level readers open one per call.
     std::size_t index = 0;
     for (const auto& d : catalog.summaries) {
         if (index >= 16) break;
@@ -81,8 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (d.data_type == 13) {
                 type13_segment(catalog, d, data, size);
             } else {
-                chebyshev_segment(catalog, d, data, size, reverse);
+                tovra_fuzz::ByteStream in(data, size);
+                chebyshev_segment(catalog, d, in, reverse);
             }
+        } catch (const std::exception&) {
+        }
+    }
+    // All Chebyshev segments on the catalog's stream, as a kernel handle reads them: a failed
+    // read leaves the stream failed for every later segment.
+    index = 0;
+    for (const auto& d : catalog.summaries) {
+        if (index++ >= 16) break;
+        if (d.data_type == 13) continue;
+        try {
+            chebyshev_segment(catalog, d, shared, false);
         } catch (const std::exception&) {
         }
     }
