@@ -153,6 +153,16 @@ def main():
     extreme[1].words[-3] = 5e-324
     extreme[2].words[-1] = math.inf
     both("de430-extreme-numbers.bsp", "DAF/SPK", nd, ni, extreme[:3])
+    # Sizes at the 32-bit limit, whose products overflow a careless byte count.
+    _, _, _, sizes = read_kernel(DATA / "de430-2015-03-02.bsp")
+    sizes[0].words[-2:] = [2147483647.0, 2147483647.0]
+    sizes[1].words[-2:] = [2147483647.0, 1.0]
+    sizes[2].words[-2:] = [4294967296.0, 1.0]
+    big13 = type13_segment(9, 4)
+    big13.words[-2:] = [0.0, 2147483647.0]
+    wide13 = type13_segment(9, 4, body=301)
+    wide13.words[-2:] = [2147483647.0, 9.0]
+    both("sizes-at-32-bit-limit.bsp", "DAF/SPK", nd, ni, sizes[:3] + [big13, wide13])
 
     # Type 13: a short window, and one with an epoch directory word (N > 100).
     both("type13.bsp", "DAF/SPK", 2, 6, [type13_segment(9, 4)])
