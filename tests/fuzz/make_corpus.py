@@ -195,6 +195,11 @@ def main():
         "DELTET/DELTA_AT = ( 10, @1972-JAN-1 11, @1972-JUL-1 )\n"
         "DELTET/DELTA_AT_EXTRA = ( 12, @1973-JAN-1\n  13, @1974-JAN-1 )\n\\begintext\n"
     )
+    # Years and days at the limits of 32 bits, and values at the limits of doubles.
+    (CORPUS / "lsk" / "limits.tls").write_text(
+        "DELTET/DELTA_AT = ( 10, @2147483647-JAN-1\n 11, @-2147483648-DEC-2147483647 )\n"
+        "DELTET/DELTA_T_A = 1D308\nDELTET/M = ( 1e308 -1e308 )\nDELTET/EB = nan\n"
+    )
 
 
 if __name__ == "__main__":
