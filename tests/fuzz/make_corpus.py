@@ -120,16 +120,17 @@ def type13_segment(count, window, body=399):
 def main():
     if CORPUS.exists():
         shutil.rmtree(CORPUS)
-    for target in ("daf_catalog", "spk_segment", "pck", "lsk"):
+    for target in ("daf_catalog", "spk_segment", "pck", "lsk", "kernel_files"):
         (CORPUS / target).mkdir(parents=True)
+    spk_targets = ("daf_catalog", "spk_segment", "kernel_files")
 
     def both(name, *args, **kwargs):
-        for target in ("daf_catalog", "spk_segment"):
+        for target in spk_targets:
             write_kernel(CORPUS / target / name, *args, **kwargs)
 
     # Real SPK kernels: the two small ones as they are, DE441 without its largest segments.
     for name in ("de430-2015-03-02.bsp", "jup310-2015-03-02.bsp"):
-        for target in ("daf_catalog", "spk_segment"):
+        for target in spk_targets:
             shutil.copyfile(DATA / name, CORPUS / target / name)
     locidw, nd, ni, segments = read_kernel(DATA / "de441-1969.bsp")
     segments.sort(key=lambda s: len(s.words))
@@ -171,12 +172,13 @@ def main():
 
     # Binary PCK: the lunar kernel cut to a few records, one and two segments, both orders.
     _, nd, ni, moon = read_kernel(DATA / "moon_pa_de421_1900-2050.bpc")
-    for target in ("daf_catalog", "pck"):
+    for target in ("daf_catalog", "pck", "kernel_files"):
         write_kernel(CORPUS / target / "moon-pa-8-records.bpc", "DAF/PCK", nd, ni, [shrink_chebyshev(moon[0], 8)])
     _, _, _, moon = read_kernel(DATA / "moon_pa_de421_1900-2050.bpc")
     _, _, _, moon2 = read_kernel(DATA / "moon_pa_de421_1900-2050.bpc")
     pair = [shrink_chebyshev(moon[0], 4), shrink_chebyshev(moon2[0], 5, start=3)]
-    write_kernel(CORPUS / "pck" / "moon-pa-two-segments-big-endian.bpc", "DAF/PCK", nd, ni, pair, big_endian=True)
+    for target in ("pck", "kernel_files"):
+        write_kernel(CORPUS / target / "moon-pa-two-segments-big-endian.bpc", "DAF/PCK", nd, ni, pair, big_endian=True)
 
     # Summary formats other than SPK's and PCK's.
     odd = Segment(b"one summary per record", [0.0] * 124, [0, 0], [1.0, 2.0])
