@@ -8,6 +8,7 @@ thread must reproduce it exactly, for a bounded time per workload. A workload wh
 are not registered yet is skipped, so the stress grows with the module.
 """
 
+import itertools
 import pathlib
 import threading
 import time
@@ -289,7 +290,7 @@ def test_all_workloads_at_once(shared):
     if not runs:
         pytest.skip("no lock-releasing operation is registered yet")
     expected = [run() for run in runs]
-    turn = iter(range(10**9))
+    turn = itertools.count()
     lock = threading.Lock()
 
     def mixed():
