@@ -250,9 +250,12 @@ def test_catalog_of_a_big_endian_old_file_ignores_the_marker(forms):
 # -- bad input, run under an address-space limit --------------------------------------------
 
 RUNNER = textwrap.dedent("""
-    import json, resource, sys
-    limit = 1 << 30
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    import json, os, resource, sys
+    # AddressSanitizer reserves terabytes of shadow memory, so under it the limit cannot be set;
+    # its allocator reports an oversized allocation itself there.
+    if os.environ.get("TOVRA_SANITIZER") != "address":
+        limit = 1 << 30
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     import _tovra_native as native
     results = []
     for name, args in json.load(sys.stdin):
