@@ -105,11 +105,16 @@ RecordArgument locate_record(double jd, double jd2, double init, double intlen, 
 
 }  // namespace
 
-void SpkSegmentEvaluator::evaluate_state_split(double jd, double jd2, double* position, double* velocity) const {
+double SpkSegmentEvaluator::covered_epoch(double jd, double jd2) const {
     const double t = jd + jd2;
     if (!std::isfinite(t) || t < start_jd_ || t > end_jd_) {
         invalid("SPK evaluator epoch is outside descriptor coverage");
     }
+    return t;
+}
+
+void SpkSegmentEvaluator::evaluate_state_split(double jd, double jd2, double* position, double* velocity) const {
+    const double t = covered_epoch(jd, jd2);
     if (data_type_ == 13) {
         double out[6];
         hermite_type13_state(epochs_jd_.data(), states_.data(), epochs_jd_.size(), window_size_, out, t);
@@ -146,10 +151,7 @@ void SpkSegmentEvaluator::evaluate_state_split(double jd, double jd2, double* po
 }
 
 void SpkSegmentEvaluator::evaluate_position_split(double jd, double jd2, double* position) const {
-    const double t = jd + jd2;
-    if (!std::isfinite(t) || t < start_jd_ || t > end_jd_) {
-        invalid("SPK evaluator epoch is outside descriptor coverage");
-    }
+    const double t = covered_epoch(jd, jd2);
     if (data_type_ == 13) {
         double out[6];
         hermite_type13_state(epochs_jd_.data(), states_.data(), epochs_jd_.size(), window_size_, out, t);

@@ -45,6 +45,9 @@ protected:
     void compute_state(double epoch, State6& out) override;
 
 private:
+    // jd + jd2 once it is known to lie inside the coverage (both ends included).
+    double covered_epoch(double jd, double jd2) const;
+
     std::int32_t data_type_;
     bool ascending_coefficients_;
     double start_jd_;
