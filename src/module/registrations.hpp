@@ -51,4 +51,10 @@ void register_open_spk_kernel(module_ref m);
 void register_native_pck_kernel_handle(module_ref m);  // bind_pck.cpp
 void register_open_pck_kernel(module_ref m);
 
+// Lunar limb and penumbral geometry (src/limb)
+void register_spherical_coords(module_ref m);  // bind_cloud.cpp
+void register_sky_plane_projection(module_ref m);
+void register_sky_plane_pa_bin_maxima(module_ref m);
+void register_lola_point_cloud(module_ref m);
+
 }  // namespace tovra::native
