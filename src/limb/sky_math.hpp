@@ -10,5 +10,6 @@ inline constexpr double kDegPerRad = 57.29577951308232;
 
 // (a.x*px + a.y*py) + a.z*pz.
 inline double dot(const Vec3& a, double px, double py, double pz) { return (a.x * px + a.y * py) + a.z * pz; }
+inline double dot(const Vec3& a, const Vec3& b) { return dot(a, b.x, b.y, b.z); }
 
 }  // namespace tovra::native::lola

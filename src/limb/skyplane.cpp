@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -23,17 +25,129 @@ namespace {
 
 double squared_norm(const Vec3& v) { return (v.x * v.x + v.y * v.y) + v.z * v.z; }
 
-double dot(const Vec3& a, const Vec3& b) { return lola::dot(a, b.x, b.y, b.z); }
-
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-// Angle in [0, 360): the remainder of a full turn, then one correction each way.
+// Angle in [0, 360): the remainder of a full turn, then one correction each way. The remainder
+// of an angle already within a turn is the angle itself (fmod is exact), so the call is skipped.
 double reduce_turn(double deg) {
-    double a = std::fmod(deg, 360.0);
+    double a = std::fabs(deg) < 360.0 ? deg : std::fmod(deg, 360.0);
     if (a < 0.0) a = a + 360.0;
     if (a >= 360.0) a = a - 360.0;
     return a;
 }
+
+void reserve_entries(SkyPlanePaBinMaxima& out, std::size_t k) {
+    out.bin_indices.reserve(k);
+    out.bin_centers_unwrapped_deg.reserve(k);
+    out.radii_km.reserve(k);
+    out.point_indices.reserve(k);
+}
+
+void append_entry(SkyPlanePaBinMaxima& out, std::uint64_t bin, double radius, std::uint64_t index, double w,
+                  double lower) {
+    out.bin_indices.push_back(bin);
+    out.bin_centers_unwrapped_deg.push_back((static_cast<double>(bin) + 0.5) * w + lower);
+    out.radii_km.push_back(radius);
+    out.point_indices.push_back(index);
+}
+
+// The per-bin maxima indexed by bin directly, for a cloud with at least as many points as bins:
+// no larger than a hash table reserved for that many bins, and already in bin order. The same
+// replacement rule as BinMaximaTable.
+class DenseBinMaxima {
+public:
+    explicit DenseBinMaxima(std::size_t bins) : slots_(bins, Slot{0.0, kEmpty}) {}
+
+    void offer(std::uint64_t bin, double radius, std::uint64_t index) {
+        Slot& s = slots_[bin];
+        if (s.index == kEmpty) {
+            s = Slot{radius, index};
+            ++occupied_;
+        } else if (radius > s.radius) {
+            s = Slot{radius, index};
+        }
+    }
+
+    void append_to(SkyPlanePaBinMaxima& out, double w, double lower) const {
+        reserve_entries(out, occupied_);
+        for (std::size_t b = 0; b < slots_.size(); ++b) {
+            if (slots_[b].index != kEmpty) append_entry(out, b, slots_[b].radius, slots_[b].index, w, lower);
+        }
+    }
+
+private:
+    static constexpr std::uint64_t kEmpty = std::numeric_limits<std::uint64_t>::max();
+    struct Slot {
+        double radius;
+        std::uint64_t index;
+    };
+    std::vector<Slot> slots_;
+    std::size_t occupied_ = 0;
+};
+
+// One pass over the points for the binned projection, with the arguments already validated.
+// Points are handled in blocks: the arithmetic of a block first (checks, bin, radius), then its
+// table updates in a tight loop, so that the table's cache misses overlap instead of each waiting
+// behind a point's arithmetic. Points reach the table in index order, which the tie rule needs.
+struct BinPass {
+    static constexpr std::string_view kContext = "project_max_radius_per_pa_bin";
+    static constexpr std::size_t kBlock = 512;
+
+    Vec3 observer_dir, sky_east, sky_north;
+    double lower = 0.0, upper = 0.0, width = 0.0, distance = 0.0;
+    bool shell = false;
+    double r_min = 0.0, r_max = 0.0;
+    double lower_reduced = 0.0;
+    double bins = 0.0;
+
+    template <class Table>
+    std::uint64_t run(const std::vector<double>& xs, const std::vector<double>& ys, const std::vector<double>& zs,
+                      Table& table) const {
+        struct Admitted {
+            std::uint64_t bin;
+            double radius;
+        };
+        Admitted block[kBlock];
+        std::uint32_t offsets[kBlock];
+        std::uint64_t admitted = 0;
+        const std::size_t n = xs.size();
+        for (std::size_t first = 0; first < n; first += kBlock) {
+            const std::size_t last = std::min(n, first + kBlock);
+            std::size_t k = 0;
+            for (std::size_t i = first; i < last; ++i) {
+                const double px = xs[i], py = ys[i], pz = zs[i];
+                if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(pz)) {
+                    fail(kContext, ": point coordinates must be finite");
+                }
+                if (shell) {
+                    const double r3 = std::hypot(std::hypot(px, py), pz);
+                    if (r3 < r_min || r3 > r_max) {
+                        fail_domain(kContext, ": point lies outside the admitted raw radial shell");
+                    }
+                }
+                const double east = dot(sky_east, px, py, pz);
+                const double north = dot(sky_north, px, py, pz);
+                const double rho = std::hypot(east, north);
+                if (rho == 0.0) continue;
+                double delta = reduce_turn(std::atan2(east, north) * kDegPerRad) - lower_reduced;
+                if (delta < 0.0) delta = delta + 360.0;
+                const double u = lower + delta;
+                if (u < lower || u >= upper) continue;
+                const double b = std::floor((u - lower) / width);
+                // Only rounding at the upper end can reach the bin count; the comparison also keeps
+                // the conversion below in range.
+                if (!(b < bins)) continue;
+                const double R = perspective_equivalent_radius(kContext, rho, dot(observer_dir, px, py, pz), distance);
+                block[k] = Admitted{static_cast<std::uint64_t>(b), R};
+                offsets[k] = static_cast<std::uint32_t>(i - first);
+                ++k;
+            }
+            for (std::size_t j = 0; j < k; ++j) table.offer(block[j].bin, block[j].radius, first + offsets[j]);
+            admitted += k;
+        }
+        return admitted;
+    }
+};
 
 }  // namespace
 
@@ -145,52 +259,33 @@ SkyPlanePaBinMaxima LolaPointCloud::project_max_radius_per_pa_bin(
         fail(kContext, ": raw radial shell must be finite, nonnegative, and ordered");
     }
 
+    const BinPass pass{.observer_dir = observer_dir,
+                       .sky_east = sky_east,
+                       .sky_north = sky_north,
+                       .lower = lower,
+                       .upper = upper,
+                       .width = w,
+                       .distance = D,
+                       .shell = shell,
+                       .r_min = r_min,
+                       .r_max = r_max,
+                       .lower_reduced = reduce_turn(lower),
+                       .bins = static_cast<double>(N)};
+
     SkyPlanePaBinMaxima out;
     out.bin_count = N;
-    const double lower_reduced = reduce_turn(lower);
-    const double bins = static_cast<double>(N);
     const std::size_t n = x_.size();
-    BinMaximaTable<std::uint64_t> table(std::min<std::size_t>(n, N));
-    std::uint64_t admitted = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double px = x_[i], py = y_[i], pz = z_[i];
-        if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(pz)) {
-            fail(kContext, ": point coordinates must be finite");
-        }
-        if (shell) {
-            const double r3 = std::hypot(std::hypot(px, py), pz);
-            if (r3 < r_min || r3 > r_max) fail_domain(kContext, ": point lies outside the admitted raw radial shell");
-        }
-        const double east = dot(sky_east, px, py, pz);
-        const double north = dot(sky_north, px, py, pz);
-        const double rho = std::hypot(east, north);
-        if (rho == 0.0) continue;
-        double delta = reduce_turn(std::atan2(east, north) * kDegPerRad) - lower_reduced;
-        if (delta < 0.0) delta = delta + 360.0;
-        const double u = lower + delta;
-        if (u < lower || u >= upper) continue;
-        const double b = std::floor((u - lower) / w);
-        // Only rounding at the upper end can reach N; the comparison also keeps the conversion
-        // below in range.
-        if (!(b < bins)) continue;
-        const double R = perspective_equivalent_radius(kContext, rho, dot(observer_dir, px, py, pz), D);
-        ++admitted;
-        table.offer(static_cast<std::uint64_t>(b), R, i);
-    }
-    out.admitted_source_point_count = admitted;
-
-    auto entries = table.entries();
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.bin < b.bin; });
-    const std::size_t k = entries.size();
-    out.bin_indices.reserve(k);
-    out.bin_centers_unwrapped_deg.reserve(k);
-    out.radii_km.reserve(k);
-    out.point_indices.reserve(k);
-    for (const auto& e : entries) {
-        out.bin_indices.push_back(e.bin);
-        out.bin_centers_unwrapped_deg.push_back((static_cast<double>(e.bin) + 0.5) * w + lower);
-        out.radii_km.push_back(e.radius);
-        out.point_indices.push_back(e.index);
+    if (N <= n) {
+        DenseBinMaxima table(static_cast<std::size_t>(N));
+        out.admitted_source_point_count = pass.run(x_, y_, z_, table);
+        table.append_to(out, w, lower);
+    } else {
+        BinMaximaTable<std::uint64_t> table(n);
+        out.admitted_source_point_count = pass.run(x_, y_, z_, table);
+        auto entries = table.entries();
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.bin < b.bin; });
+        reserve_entries(out, entries.size());
+        for (const auto& e : entries) append_entry(out, e.bin, e.radius, e.index, w, lower);
     }
     return out;
 }
