@@ -51,4 +51,10 @@ void register_open_spk_kernel(module_ref m);
 void register_native_pck_kernel_handle(module_ref m);  // bind_pck.cpp
 void register_open_pck_kernel(module_ref m);
 
+// Earth orientation and apparent positions (src/frames)
+void register_set_nutation_2000a_tables(module_ref m);  // bind_nutation.cpp
+void register_nutation_2000a(module_ref m);
+void register_nutation_2000r06_series_ready(module_ref m);
+void register_nutation_epoch_cache(module_ref m);
+
 }  // namespace tovra::native

@@ -60,14 +60,14 @@ void row_14(module_ref m) {
     register_calendar_from_jd(m);
     register_load_naif_lsk(m);
     register_jd_utc_to_et_seconds_past_j2000(m);
-    // earth_rotation_angle, greenwich_mean_sidereal_time, apparent_sidereal_time,
-    // set_nutation_2000a_tables and nutation_2000a stand here.
+    // earth_rotation_angle, greenwich_mean_sidereal_time and apparent_sidereal_time stand here.
+    register_set_nutation_2000a_tables(m);
+    register_nutation_2000a(m);
     register_runtime_avx2_available(m);
-    // nutation_2000r06_series_ready stands here.
+    register_nutation_2000r06_series_ready(m);
 }
 
-// NutationEpochCache.
-void row_15(module_ref) {}
+void row_15(module_ref m) { register_nutation_epoch_cache(m); }
 
 // Frame helpers, local angles and house cusps.
 void row_16(module_ref) {}
