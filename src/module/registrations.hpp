@@ -57,4 +57,8 @@ void register_nutation_2000a(module_ref m);
 void register_nutation_2000r06_series_ready(module_ref m);
 void register_nutation_epoch_cache(module_ref m);
 
+// Event searches and visibility (src/search)
+void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bind_visibility.cpp
+void register_physical_visibility_resolve_response_weights(module_ref m);
+
 }  // namespace tovra::native
