@@ -69,4 +69,8 @@ void register_geodetic_to_cartesian_wgs84(module_ref m);
 void register_ecliptic_to_equatorial(module_ref m);
 void register_equatorial_to_ecliptic(module_ref m);
 
+// Event searches and visibility (src/search)
+void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bind_visibility.cpp
+void register_physical_visibility_resolve_response_weights(module_ref m);
+
 }  // namespace tovra::native
