@@ -51,4 +51,9 @@ void register_open_spk_kernel(module_ref m);
 void register_native_pck_kernel_handle(module_ref m);  // bind_pck.cpp
 void register_open_pck_kernel(module_ref m);
 
+// Lunar limb and penumbral geometry (src/limb)
+void register_penumbral_clearance_scan(module_ref m);  // bind_penumbral.cpp
+void register_penumbral_clearance_scanner(module_ref m);
+void register_penumbral_lawful_azimuth_interval(module_ref m);
+
 }  // namespace tovra::native
