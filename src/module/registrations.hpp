@@ -51,4 +51,8 @@ void register_open_spk_kernel(module_ref m);
 void register_native_pck_kernel_handle(module_ref m);  // bind_pck.cpp
 void register_open_pck_kernel(module_ref m);
 
+// Earth orientation and apparent positions (src/frames)
+void register_topocentric_evaluator(module_ref m);  // bind_topocentric.cpp
+void register_fixed_star_evaluator(module_ref m);
+
 }  // namespace tovra::native
