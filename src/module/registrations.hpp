@@ -55,4 +55,8 @@ void register_open_pck_kernel(module_ref m);
 void register_topocentric_evaluator(module_ref m);  // bind_topocentric.cpp
 void register_fixed_star_evaluator(module_ref m);
 
+// Event searches and visibility (src/search)
+void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bind_visibility.cpp
+void register_physical_visibility_resolve_response_weights(module_ref m);
+
 }  // namespace tovra::native
