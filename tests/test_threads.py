@@ -184,6 +184,18 @@ def type13_evaluator(shared):
     return lambda: ([evaluator.evaluate(jd) for jd in epochs], evaluator.evaluate_batch(epochs[::-1]))
 
 
+@workload("open_spk_kernel", "TopocentricEvaluator", "FixedStarEvaluator", "IEvaluator.evaluate_batch")
+def topocentric_and_star(shared):
+    # A shared observer over a shared segment, and a shared star, each asked at other epochs.
+    handle = shared["jupiter_spk"]
+    s, e, t, a, b = shared["jupiter"][0]
+    topo = native.TopocentricEvaluator(handle.load_segment_evaluator(s, e, t), 51.5, -0.1, 45.0)
+    star = native.FixedStarEvaluator(219.9, -60.8, -3679.25, 473.67, 754.81, -21.6)
+    epochs = inner_epochs(a, b, 7)
+    return lambda: ([topo.evaluate(jd) for jd in epochs] + [star.evaluate(jd) for jd in epochs],
+                    topo.evaluate_batch(epochs[::-1]), star.evaluate_batch(epochs[::-1]))
+
+
 @workload("read_spk_chebyshev_segment_payload", "read_spk_type13_segment_payload", "load_spk_segment_evaluator")
 def file_readers(shared):
     rows = shared["segments"][::9]

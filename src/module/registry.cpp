@@ -133,8 +133,10 @@ void row_23(module_ref m) {
     register_equatorial_to_ecliptic(m);
 }
 
-// TopocentricEvaluator and FixedStarEvaluator.
-void row_24(module_ref) {}
+void row_24(module_ref m) {
+    register_topocentric_evaluator(m);
+    register_fixed_star_evaluator(m);
+}
 
 // Lunar-limb value classes and LolaPointCloud.
 void row_25(module_ref) {}
