@@ -248,6 +248,12 @@ def test_intensity_sample_angles_beyond_32_bits():
     assert rows == [] and h0 == inside / K
 
 
+def test_intensity_nan_orb_counts_as_inside():
+    h0, rows = intensity(3, 0, 2, 30, "top_hat", NAN, False, SCALING)
+    assert h0 == 1.0
+    assert rows[0][1] == pytest.approx(1.0, rel=1e-15) and rows[1][1] < 1e-15
+
+
 def test_intensity_without_samples():
     h0, rows = intensity(3, 1, 2, 0, "top_hat", 20.0, True, SCALING)
     assert math.isnan(h0)
