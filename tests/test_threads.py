@@ -9,6 +9,7 @@ are not registered yet is skipped, so the stress grows with the module.
 """
 
 import itertools
+import math
 import pathlib
 import threading
 import time
@@ -16,6 +17,7 @@ import time
 import pytest
 
 import _tovra_native as native
+import tovra_tables
 
 DATA = pathlib.Path(__file__).parent / "data"
 DE441 = str(DATA / "de441-1969.bsp")
@@ -182,6 +184,18 @@ def type13_evaluator(shared):
     return lambda: ([evaluator.evaluate(jd) for jd in epochs], evaluator.evaluate_batch(epochs[::-1]))
 
 
+@workload("open_spk_kernel", "TopocentricEvaluator", "FixedStarEvaluator", "IEvaluator.evaluate_batch")
+def topocentric_and_star(shared):
+    # A shared observer over a shared segment, and a shared star, each asked at other epochs.
+    handle = shared["jupiter_spk"]
+    s, e, t, a, b = shared["jupiter"][0]
+    topo = native.TopocentricEvaluator(handle.load_segment_evaluator(s, e, t), 51.5, -0.1, 45.0)
+    star = native.FixedStarEvaluator(219.9, -60.8, -3679.25, 473.67, 754.81, -21.6)
+    epochs = inner_epochs(a, b, 7)
+    return lambda: ([topo.evaluate(jd) for jd in epochs] + [star.evaluate(jd) for jd in epochs],
+                    topo.evaluate_batch(epochs[::-1]), star.evaluate_batch(epochs[::-1]))
+
+
 @workload("read_spk_chebyshev_segment_payload", "read_spk_type13_segment_payload", "load_spk_segment_evaluator")
 def file_readers(shared):
     rows = shared["segments"][::9]
@@ -241,6 +255,39 @@ def bulk_chebyshev(shared):
     scales = [1.0 + k for k in range(200)]
     return lambda: (native.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, True),
                     native.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, False))
+
+
+def penumbral_row(offset_km, angle_deg, radius_km=3500.0, spread=0.0047):
+    """A Python-order 15-value shadow row with its axis along -x, the plane point `offset_km`
+    from the Earth's centre."""
+    angle = math.radians(angle_deg)
+    return [0.0, offset_km * math.cos(angle), offset_km * math.sin(angle), -1.0, 0.0, 0.0, -384000.0,
+            radius_km, spread, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0]
+
+
+@workload("penumbral_lawful_azimuth_interval")
+def penumbral_intervals(shared):
+    rows = [penumbral_row(offset, angle) for offset, angle in ((0, 0), (1500, 30), (6000, 200), (9600, 75))]
+    return lambda: [native.penumbral_lawful_azimuth_interval(row) for row in rows]
+
+
+@workload("PenumbralClearanceScanner", "PenumbralClearanceScanner.scan")
+def penumbral_clearance_scans(shared):
+    # One scanner shared by every thread; the cone sweeps across the Earth along y.
+    epochs = [2460000.5 + 0.002 * i for i in range(60)]
+    rows = [penumbral_row(-8000.0 + 16000.0 * i / 59, 0.0)[:6] + [3500.0 + 40.0 * math.sin(i), 0.0047]
+            for i in range(60)]
+    scanner = native.PenumbralClearanceScanner(epochs, rows)
+    sites = [(6378.137 * math.cos(a), 0.0, 6356.75 * math.sin(a)) for a in (0.1, 0.7, -1.2)]
+
+    def run():
+        out = []
+        for k, site in enumerate(sites):
+            scan = scanner.scan(site, epochs[7 * k + 3] + 0.001, rows[7 * k + 5])
+            out.append((scan.sampled_maximum, scan.local_maximum_brackets))
+        return out
+
+    return run
 
 
 @workload("_PhysicalVisibilityDirectExtinctionKernel", "_PhysicalVisibilityDirectExtinctionKernel.interpolate",
@@ -383,3 +430,58 @@ def test_close_while_in_use():
     assert failures == []
     assert "closed" in outcomes
     assert handle.segment_cache_size() == 0
+
+
+@workload("set_nutation_2000a_tables", "nutation_2000a")
+def nutation(shared):
+    # More dates than the eight ring slots: most calls compute, some hit.
+    tovra_tables.register_nutation_2000a(native)
+    epochs = [2451545.0 + 36.525 * k for k in range(-6, 7)]
+    return lambda: [native.nutation_2000a(jd) for jd in epochs + epochs[:3]]
+
+
+@pytest.mark.skipif(not has("set_nutation_2000a_tables", "nutation_2000a"), reason="nutation not registered yet")
+def test_nutation_while_the_series_is_replaced():
+    """Seven threads evaluate nutation while the main thread keeps registering one of two
+    series: every pair comes whole from one of them, never one value from each."""
+    standard = tovra_tables.load_nutation_2000a_tables()
+    changed = ([[1.5 * r[0], 0.5 * r[1]] + r[2:] for r in standard[0]], [[0.5 * r[0], 1.5 * r[1]] + r[2:]
+                                                                           for r in standard[1]]) + standard[2:]
+    epochs = [2451545.0 + 100.0 * k for k in range(12)]
+    expected = {}
+    for tables in (standard, changed):
+        native.set_nutation_2000a_tables(*tables)
+        for jd in epochs:
+            expected.setdefault(jd, set()).add(native.nutation_2000a(jd))
+    assert all(len(pairs) == 2 for pairs in expected.values())
+    stop, failures, calls = threading.Event(), [], [0]
+    barrier = threading.Barrier(THREADS)
+
+    def reader():
+        barrier.wait()
+        while not stop.is_set() and not failures:
+            for jd in epochs:
+                try:
+                    pair = native.nutation_2000a(jd)
+                except Exception as error:  # noqa: BLE001 - every error is a finding here
+                    failures.append(repr(error))
+                    return
+                if pair not in expected[jd]:
+                    failures.append(f"mixed or wrong nutation at {jd}: {pair}")
+                calls[0] += 1
+
+    pool = [threading.Thread(target=reader) for _ in range(THREADS - 1)]
+    for thread in pool:
+        thread.start()
+    barrier.wait()
+    try:
+        for k in range(30):
+            native.set_nutation_2000a_tables(*(changed if k % 2 == 0 else standard))
+            time.sleep(0.002)
+    finally:
+        stop.set()
+        for thread in pool:
+            thread.join()
+        native.set_nutation_2000a_tables(*standard)
+    assert failures == []
+    assert calls[0] > 0
