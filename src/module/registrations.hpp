@@ -82,6 +82,8 @@ void register_physical_visibility_resolve_response_weights(module_ref m);
 // Lunar limb and penumbral geometry (src/limb)
 void register_penumbral_clearance_scan(module_ref m);  // bind_penumbral.cpp
 void register_penumbral_clearance_scanner(module_ref m);
+void register_penumbral_envelope_candidate(module_ref m);
 void register_penumbral_lawful_azimuth_interval(module_ref m);
+void register_penumbral_envelope_candidates(module_ref m);
 
 }  // namespace tovra::native
