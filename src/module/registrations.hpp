@@ -51,4 +51,21 @@ void register_open_spk_kernel(module_ref m);
 void register_native_pck_kernel_handle(module_ref m);  // bind_pck.cpp
 void register_open_pck_kernel(module_ref m);
 
+// Lunar limb and penumbral geometry (src/limb)
+void register_cubic_smoothing_spline(module_ref m);  // bind_spline.cpp
+void register_max_per_bin(module_ref m);             // bind_bulk.cpp
+void register_normalize_vectors_bulk(module_ref m);
+void register_dot_product_bulk(module_ref m);
+void register_cross_product_bulk(module_ref m);
+void register_project_onto_plane_bulk(module_ref m);
+void register_cartesian_to_spherical_bulk(module_ref m);
+void register_spherical_to_cartesian_bulk(module_ref m);
+void register_normalize_longitude_bulk(module_ref m);
+void register_bin_by_position_angle(module_ref m);
+void register_select_max_radius_per_bin(module_ref m);
+void register_lexsort_by_bin_and_radius(module_ref m);
+void register_point2d(module_ref m);  // bind_hull.cpp
+void register_convex_hull_2d(module_ref m);
+void register_ray_hull_intersection(module_ref m);
+
 }  // namespace tovra::native

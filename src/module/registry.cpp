@@ -116,11 +116,29 @@ void row_23(module_ref) {}
 // TopocentricEvaluator and FixedStarEvaluator.
 void row_24(module_ref) {}
 
-// Lunar-limb value classes and LolaPointCloud.
-void row_25(module_ref) {}
+void row_25(module_ref m) {
+    // SphericalCoords stands here.
+    register_cubic_smoothing_spline(m);
+    // SkyPlaneProjection and SkyPlanePaBinMaxima stand here.
+    register_max_per_bin(m);
+    register_point2d(m);
+    // LolaPointCloud stands here.
+}
 
-// Lunar-limb bulk functions, convex hull and ray distance.
-void row_26(module_ref) {}
+void row_26(module_ref m) {
+    register_normalize_vectors_bulk(m);
+    register_dot_product_bulk(m);
+    register_cross_product_bulk(m);
+    register_project_onto_plane_bulk(m);
+    register_cartesian_to_spherical_bulk(m);
+    register_spherical_to_cartesian_bulk(m);
+    register_normalize_longitude_bulk(m);
+    register_bin_by_position_angle(m);
+    register_select_max_radius_per_bin(m);
+    register_lexsort_by_bin_and_radius(m);
+    register_convex_hull_2d(m);
+    register_ray_hull_intersection(m);
+}
 
 // Physical-visibility extinction kernel and response weights.
 void row_27(module_ref) {}
