@@ -51,6 +51,10 @@ void register_open_spk_kernel(module_ref m);
 void register_native_pck_kernel_handle(module_ref m);  // bind_pck.cpp
 void register_open_pck_kernel(module_ref m);
 
+// Event searches and visibility (src/search)
+void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bind_visibility.cpp
+void register_physical_visibility_resolve_response_weights(module_ref m);
+
 // Lunar limb and penumbral geometry (src/limb)
 void register_cubic_smoothing_spline(module_ref m);  // bind_spline.cpp
 void register_max_per_bin(module_ref m);             // bind_bulk.cpp

@@ -140,8 +140,10 @@ void row_26(module_ref m) {
     register_ray_hull_intersection(m);
 }
 
-// Physical-visibility extinction kernel and response weights.
-void row_27(module_ref) {}
+void row_27(module_ref m) {
+    register_physical_visibility_direct_extinction_kernel(m);
+    register_physical_visibility_resolve_response_weights(m);
+}
 
 // HeliacalEvent, visibility functions and mean_obliquity_p03.
 void row_28(module_ref) {}
