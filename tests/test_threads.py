@@ -261,6 +261,31 @@ def physical_visibility(shared):
                         bands, magnitudes, starts, 1.7, photopic, scotopic))
 
 
+@workload("normalize_vectors_bulk", "dot_product_bulk", "cross_product_bulk", "project_onto_plane_bulk",
+          "cartesian_to_spherical_bulk", "spherical_to_cartesian_bulk", "normalize_longitude_bulk",
+          "bin_by_position_angle", "select_max_radius_per_bin", "lexsort_by_bin_and_radius")
+def limb_bulk(shared):
+    # Shared columns and shared Vec3 arguments; each call converts its own copies.
+    n = 2000
+    x = [1737.4 * ((k * 37) % 101 - 50) / 50 for k in range(n)]
+    y = [1737.4 * ((k * 53) % 89 - 44) / 44 for k in range(n)]
+    z = [float((k * 17) % 61 - 30) for k in range(n)]
+    reference, normal = native.Vec3(0.3, -0.4, 0.866), native.Vec3(0.0, 0.6, 0.8)
+    bins = [(k * 7) % 13 - 6 for k in range(n)]
+
+    def run():
+        lon, lat, radius = native.cartesian_to_spherical_bulk(x, y, z)
+        maxima = native.select_max_radius_per_bin(bins, radius)
+        return (native.normalize_vectors_bulk(x, y, z), native.dot_product_bulk(x, y, z, reference),
+                native.cross_product_bulk(x, y, z, reference), native.project_onto_plane_bulk(x, y, z, normal),
+                lon, lat, radius, native.spherical_to_cartesian_bulk(lon, lat, radius),
+                native.normalize_longitude_bulk(x), native.bin_by_position_angle(y, 12.5, 0.75),
+                sorted(zip(maxima.bins, maxima.radii_km, maxima.point_indices)),
+                native.lexsort_by_bin_and_radius(bins, radius))
+
+    return run
+
+
 def hammer(run, expected, seconds, threads=THREADS):
     """Runs `run` from `threads` threads released together until `seconds` have passed; returns
     the failures (wrong results or exceptions) and the number of completed calls."""
