@@ -80,6 +80,9 @@ void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bi
 void register_physical_visibility_resolve_response_weights(module_ref m);
 
 // Lunar limb and penumbral geometry (src/limb)
+void register_penumbral_clearance_scan(module_ref m);  // bind_penumbral.cpp
+void register_penumbral_clearance_scanner(module_ref m);
+void register_penumbral_lawful_azimuth_interval(module_ref m);
 void register_cubic_smoothing_spline(module_ref m);  // bind_spline.cpp
 void register_max_per_bin(module_ref m);             // bind_bulk.cpp
 void register_normalize_vectors_bulk(module_ref m);
