@@ -88,6 +88,10 @@ void register_harmogram_intensity_components(module_ref m);
 void register_penumbral_clearance_scan(module_ref m);  // bind_penumbral.cpp
 void register_penumbral_clearance_scanner(module_ref m);
 void register_penumbral_lawful_azimuth_interval(module_ref m);
+void register_spherical_coords(module_ref m);  // bind_cloud.cpp
+void register_sky_plane_projection(module_ref m);
+void register_sky_plane_pa_bin_maxima(module_ref m);
+void register_lola_point_cloud(module_ref m);
 void register_cubic_smoothing_spline(module_ref m);  // bind_spline.cpp
 void register_max_per_bin(module_ref m);             // bind_bulk.cpp
 void register_normalize_vectors_bulk(module_ref m);

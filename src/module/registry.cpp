@@ -139,12 +139,13 @@ void row_24(module_ref m) {
 }
 
 void row_25(module_ref m) {
-    // SphericalCoords stands here.
+    register_spherical_coords(m);
     register_cubic_smoothing_spline(m);
-    // SkyPlaneProjection and SkyPlanePaBinMaxima stand here.
+    register_sky_plane_projection(m);
+    register_sky_plane_pa_bin_maxima(m);
     register_max_per_bin(m);
     register_point2d(m);
-    // LolaPointCloud stands here.
+    register_lola_point_cloud(m);
 }
 
 void row_26(module_ref m) {
