@@ -334,6 +334,21 @@ def altitude_and_heliacal(shared):
     )
 
 
+@workload("harmogram_compute_components", "harmogram_intensity_components", "harmogram_trace_batch")
+def harmograms(shared):
+    lons = [(k * 137.50776) % 360.0 for k in range(40)]
+    sources = [[(s * 3.7 + k * 41.3) % 360.0 for k in range(9)] for s in range(24)]
+    targets = [[(s * 1.1 + k * 97.9) % 360.0 for k in range(5)] for s in range(24)]
+    harmonics = list(range(1, 13))
+    _, spectrum = native.harmogram_intensity_components(4, 1, 12, 360, "cosine_bell", 30.0, True,
+                                                        "equated_to_harmonic_one")
+    return lambda: (native.harmogram_compute_components(lons, harmonics, False),
+                    native.harmogram_intensity_components(5, 0, 16, 720, "gaussian", 40.0, False,
+                                                          "equated_to_harmonic_one", 10.0, True),
+                    native.harmogram_trace_batch(sources, [], True, False, False, False, 0.1, harmonics, spectrum),
+                    native.harmogram_trace_batch(sources, targets, False, True, True, True, 0.0, harmonics, spectrum))
+
+
 def hammer(run, expected, seconds, threads=THREADS):
     """Runs `run` from `threads` threads released together until `seconds` have passed; returns
     the failures (wrong results or exceptions) and the number of completed calls."""

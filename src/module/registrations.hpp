@@ -86,6 +86,11 @@ void register_search_heliacal_rising(module_ref m);
 void register_search_heliacal_setting(module_ref m);
 void register_heliacal_signed_elongation(module_ref m);
 
+// Astrological techniques (src/astrology)
+void register_harmogram_compute_components(module_ref m);  // bind_harmogram.cpp
+void register_harmogram_trace_batch(module_ref m);
+void register_harmogram_intensity_components(module_ref m);
+
 // Lunar limb and penumbral geometry (src/limb)
 void register_penumbral_clearance_scan(module_ref m);  // bind_penumbral.cpp
 void register_penumbral_clearance_scanner(module_ref m);

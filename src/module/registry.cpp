@@ -160,8 +160,11 @@ void row_28(module_ref m) {
     register_mean_obliquity_p03(m);
 }
 
-// Harmograms.
-void row_29(module_ref) {}
+void row_29(module_ref m) {
+    register_harmogram_compute_components(m);
+    register_harmogram_trace_batch(m);
+    register_harmogram_intensity_components(m);
+}
 
 }  // namespace
 
