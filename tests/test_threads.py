@@ -257,6 +257,24 @@ def bulk_chebyshev(shared):
                     native.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, False))
 
 
+@workload("LolaPointCloud.project_max_radius_per_pa_bin")
+def lola_bin_maxima(shared):
+    # One cloud and one sky basis shared by every thread; the Vec3 arguments are shared too.
+    n = 6000
+    xs = [1737.4 * math.cos(0.37 * k) * math.cos(0.011 * k) for k in range(n)]
+    ys = [1737.4 * math.sin(0.37 * k) * math.cos(0.011 * k) for k in range(n)]
+    zs = [1737.4 * math.sin(0.011 * k) for k in range(n)]
+    cloud = native.LolaPointCloud(xs, ys, zs)
+    o, e, n_ = native.Vec3(0.6, 0.0, 0.8), native.Vec3(0.8, 0.0, -0.6), native.Vec3(0.0, 1.0, 0.0)
+
+    def summary(r):
+        return r.bin_indices, r.radii_km, r.point_indices, r.admitted_source_point_count
+
+    return lambda: (summary(cloud.project_max_radius_per_pa_bin(o, e, n_, 0.0, 360.0, 0.5)),
+                    summary(cloud.project_max_radius_per_pa_bin(o, e, n_, -30.0, 30.0, 0.01, 384400.0,
+                                                                1700.0, 1800.0)))
+
+
 def penumbral_row(offset_km, angle_deg, radius_km=3500.0, spread=0.0047):
     """A Python-order 15-value shadow row with its axis along -x, the plane point `offset_km`
     from the Earth's centre."""
