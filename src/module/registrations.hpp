@@ -78,6 +78,13 @@ void register_fixed_star_evaluator(module_ref m);
 // Event searches and visibility (src/search)
 void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bind_visibility.cpp
 void register_physical_visibility_resolve_response_weights(module_ref m);
+void register_heliacal_event(module_ref m);  // bind_heliacal.cpp
+void register_arcus_visionis(module_ref m);
+void register_target_topocentric_altitude(module_ref m);
+void register_find_sun_at_alt(module_ref m);
+void register_search_heliacal_rising(module_ref m);
+void register_search_heliacal_setting(module_ref m);
+void register_heliacal_signed_elongation(module_ref m);
 
 // Astrological techniques (src/astrology)
 void register_harmogram_compute_components(module_ref m);  // bind_harmogram.cpp

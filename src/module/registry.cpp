@@ -169,7 +169,13 @@ void row_27(module_ref m) {
 }
 
 void row_28(module_ref m) {
-    // HeliacalEvent and the visibility functions stand here.
+    register_heliacal_event(m);
+    register_arcus_visionis(m);
+    register_target_topocentric_altitude(m);
+    register_find_sun_at_alt(m);
+    register_search_heliacal_rising(m);
+    register_search_heliacal_setting(m);
+    register_heliacal_signed_elongation(m);
     register_mean_obliquity_p03(m);
 }
 
