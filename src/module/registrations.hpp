@@ -90,4 +90,9 @@ void register_angular_separation_vectors(module_ref m);
 void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bind_visibility.cpp
 void register_physical_visibility_resolve_response_weights(module_ref m);
 
+// Lunar limb and penumbral geometry (src/limb)
+void register_penumbral_clearance_scan(module_ref m);  // bind_penumbral.cpp
+void register_penumbral_clearance_scanner(module_ref m);
+void register_penumbral_lawful_azimuth_interval(module_ref m);
+
 }  // namespace tovra::native
