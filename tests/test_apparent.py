@@ -24,6 +24,7 @@ PUBLIC_SHAPE = "public segment spec must be a 3-tuple"
 BODY_SHAPE = "body segment spec must be a 3-tuple"
 NO_HANDLE = "NativePlanetaryEvaluator requires a live NativeSpkKernelHandle"
 CLOSED = "native SPK kernel handle is closed"
+COVERAGE = "SPK evaluator epoch is outside descriptor coverage"
 MAS = 1 / 3.6e6  # degrees
 DATA = pathlib.Path(__file__).parent / "data"
 
@@ -169,3 +170,155 @@ def test_analytic_speed_against_skyfield_geometry(evaluator, routes, sky, jd_tdb
         expected = (X * Yd - Y * Xd) / (X * X + Y * Y) * 57.29577951308232
         assert abs(speed - expected) < 1e-11, name
         assert retrograde == (expected < 0)
+
+
+# -- conversions, errors and their order -------------------------------------------------------
+
+IDENTITY = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
+JD = 2457084.0
+
+
+def call(evaluator, bodies, public, body_specs, matrix=IDENTITY, jd=JD):
+    return evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(bodies, public, body_specs, jd, 23.4, matrix)
+
+
+def test_constructor(kernel_path):
+    with pytest.raises(RuntimeError, match=NO_HANDLE):
+        native.NativePlanetaryEvaluator(None)
+    with pytest.raises(TypeError):
+        native.NativePlanetaryEvaluator()
+    with pytest.raises(TypeError):
+        native.NativePlanetaryEvaluator(handle=native.open_spk_kernel(kernel_path))
+    with pytest.raises(TypeError):
+        native.NativePlanetaryEvaluator("not a handle")
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (lambda p, b: (p[:13], b, IDENTITY), RuntimeError, NEEDS_14),
+    (lambda p, b: (p + p[:1], b, IDENTITY), RuntimeError, NEEDS_14),
+    (lambda p, b: ([p[0][:2]] + p[1:], b, IDENTITY), RuntimeError, PUBLIC_SHAPE),
+    (lambda p, b: ([5] + p[1:], b, IDENTITY), TypeError, "has no len"),
+    (lambda p, b: ([(1.0, 2, 3)] + p[1:], b, IDENTITY), RuntimeError, "Unable to cast"),
+    (lambda p, b: (p, dict(b, Mars=[(1, 2)]), IDENTITY), RuntimeError, BODY_SHAPE),
+    (lambda p, b: (p, dict(b, Mars=[7]), IDENTITY), TypeError, "not iterable"),
+    (lambda p, b: (p, dict(b, Mars=[(1, 2, 2**31)]), IDENTITY), RuntimeError, "Unable to cast"),
+    (lambda p, b: (p, {1: [(1, 2, 3)]}, IDENTITY), RuntimeError, "Unable to cast"),
+    (lambda p, b: (p, b, IDENTITY[:2]), RuntimeError, "mat3 must have exactly 3 rows"),
+    # Conversion order: public routes, body routes, matrices; the count only after all three.
+    (lambda p, b: ([p[0][:2]], dict(b, Mars=[(1, 2)]), IDENTITY[:2]), RuntimeError, PUBLIC_SHAPE),
+    (lambda p, b: (p[:13], dict(b, Mars=[(1, 2)]), IDENTITY[:2]), RuntimeError, BODY_SHAPE),
+    (lambda p, b: (p[:13], b, IDENTITY[:2]), RuntimeError, "mat3 must have exactly 3 rows"),
+])
+def test_argument_errors(evaluator, routes, change, error, message):
+    public, body_specs, matrix = change(list(routes[0]), dict(routes[1]))
+    with pytest.raises(error, match=message):
+        call(evaluator, BODIES, public, body_specs, matrix)
+
+
+@pytest.mark.parametrize("args", [
+    (BODIES, 5, {}, JD, 23.4, IDENTITY),        # public specs not iterable
+    (BODIES, [], [("Sun", [])], JD, 23.4, IDENTITY),  # body specs not a dict
+    ("Sun", [], {}, JD, 23.4, IDENTITY),        # bodies a str
+    (BODIES, [], {}, JD, 23.4, 5),              # matrix not a sequence
+])
+def test_binding_type_mismatches(evaluator, args):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(*args)
+
+
+def test_route_shapes_accepted(evaluator, routes):
+    public = [list(r) for r in routes[0]]                           # lists of three
+    body_specs = {name: iter([list(r) for r in chain]) for name, chain in routes[1].items()}  # any iterable of lists
+    assert call(evaluator, BODIES, public, body_specs) == call(evaluator, BODIES, routes[0], routes[1])
+
+
+def test_the_count_is_checked_before_the_kernel(kernel_path, routes):
+    handle = native.open_spk_kernel(kernel_path)
+    handle.close()
+    fresh = native.NativePlanetaryEvaluator(handle)
+    with pytest.raises(RuntimeError, match=NEEDS_14):
+        call(fresh, BODIES, routes[0][:13], routes[1])
+    with pytest.raises(RuntimeError, match=CLOSED):
+        call(fresh, BODIES, routes[0], routes[1])
+
+
+@pytest.mark.parametrize("bodies, drop, message", [
+    (["Sun", "Earth"], None, UNSUPPORTED + "Earth"),
+    (["sun"], None, UNSUPPORTED + "sun"),
+    ([b"\xffMars"], None, UNSUPPORTED + "\ufffdMars"),  # the message stays valid UTF-8
+    (["Sun", "Mars"], "Mars", MISSING + "Mars"),
+    # An unsupported name is reported before any light time, so before a missing route.
+    (["Mars", "Vulcan"], "Mars", UNSUPPORTED + "Vulcan"),
+])
+def test_body_errors(evaluator, routes, bodies, drop, message):
+    body_specs = {k: v for k, v in routes[1].items() if k != drop}
+    with pytest.raises(RuntimeError) as caught:
+        call(evaluator, bodies, routes[0], body_specs)
+    assert str(caught.value) == message
+
+
+def test_coverage_errors_surface(evaluator, routes):
+    # At the very start of the excerpt the retarded Mercury leaves its barycentre's coverage.
+    with pytest.raises(ValueError, match=COVERAGE):
+        call(evaluator, ["Mercury"], routes[0], routes[1], jd=2457080.5)
+    assert call(evaluator, ["Sun"], routes[0], routes[1], jd=2457080.5)[0][0] == "Sun"
+    # No bodies at all still evaluates the 14 public routes.
+    assert call(evaluator, [], routes[0], routes[1]) == []
+    with pytest.raises(ValueError, match=COVERAGE):
+        call(evaluator, [], routes[0], routes[1], jd=2457070.0)
+
+
+def test_body_orders_duplicates_and_empty_routes(evaluator, routes):
+    everything = call(evaluator, BODIES, routes[0], routes[1])
+    picked = call(evaluator, ["Pluto", "Sun", "Pluto"], routes[0], routes[1])
+    assert picked[0][:4] == everything[-1][:4] and picked[1][:4] == everything[0][:4]
+    assert picked[2][:4] == picked[0][:4]
+    # An empty route list places the body at the kernel's origin: its vector is minus the Earth.
+    origin = call(evaluator, ["Mars"], routes[0], dict(routes[1], Mars=[]))[0]
+    handle = native.open_spk_kernel(str(DATA / "de430-2015-03-02.bsp"))
+    emb = np.array(handle.segment_position(*routes[0][1], JD))
+    earth = emb + np.array(handle.segment_position(*routes[0][2], JD))
+    handle.close()
+    assert origin[3] == pytest.approx(np.linalg.norm(earth), rel=1e-12)
+
+
+def speed_call(evaluator, routes, bodies, minus_jd, plus_jd, minus_eps=23.4, minus_matrix=IDENTITY, step=0.1):
+    return evaluator.evaluate_all_planets_apparent_with_speed(
+        bodies, routes[0], routes[1], JD, 23.4, IDENTITY, step, minus_jd, minus_eps, minus_matrix, plus_jd, 23.4,
+        IDENTITY)
+
+
+def test_speed_edges(evaluator, routes):
+    still = speed_call(evaluator, routes, BODIES, JD, JD)
+    assert all(r[4] == 0.0 and r[5] is False for r in still)
+    # A NaN obliquity or a NaN in a rate matrix makes the speed NaN, never a finite wrong value.
+    nan_matrix = [[math.nan, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
+    for kwargs in ({"minus_eps": math.nan}, {"minus_matrix": nan_matrix}):
+        records = speed_call(evaluator, routes, BODIES, JD - 0.1, JD + 0.1, **kwargs)
+        assert all(math.isnan(r[4]) and r[5] is False for r in records)
+        assert all(math.isfinite(r[1]) for r in records)  # the full run is untouched
+
+
+def test_speed_across_zero_longitude(evaluator, routes):
+    """A longitude crossing 0 between the rate epochs gives a small speed, not one near
+    +-180 / step: the matrix turns the Sun's apparent longitude to just below 0 at the minus
+    epoch and just above at the plus epoch."""
+    sun = call(evaluator, ["Sun"], routes[0], routes[1])[0]
+    turn = math.radians(sun[1])
+
+    def at(angle):  # R3(angle): every longitude minus the angle
+        return [[math.cos(angle), math.sin(angle), 0.0], [-math.sin(angle), math.cos(angle), 0.0], [0.0, 0.0, 1.0]]
+
+    records = evaluator.evaluate_all_planets_apparent_with_speed(
+        ["Sun"], routes[0], routes[1], JD, 23.4, IDENTITY, 0.1, JD, 0.0, at(turn + 1e-6), JD, 0.0, at(turn - 1e-6))
+    assert records[0][4] == pytest.approx(math.degrees(2e-6) / 0.2, rel=1e-6)
+
+
+def test_cached_routes_survive_close(kernel_path, routes):
+    handle = native.open_spk_kernel(kernel_path)
+    fresh = native.NativePlanetaryEvaluator(handle)
+    before = call(fresh, BODIES, routes[0], routes[1])
+    handle.close()
+    assert call(fresh, BODIES, routes[0], routes[1]) == before
+    with pytest.raises(RuntimeError, match=CLOSED):
+        call(fresh, BODIES, routes[0], dict(routes[1], Mars=[(641, 688, 3)]))
