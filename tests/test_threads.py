@@ -9,6 +9,7 @@ are not registered yet is skipped, so the stress grows with the module.
 """
 
 import itertools
+import math
 import pathlib
 import threading
 import time
@@ -183,6 +184,18 @@ def type13_evaluator(shared):
     return lambda: ([evaluator.evaluate(jd) for jd in epochs], evaluator.evaluate_batch(epochs[::-1]))
 
 
+@workload("open_spk_kernel", "TopocentricEvaluator", "FixedStarEvaluator", "IEvaluator.evaluate_batch")
+def topocentric_and_star(shared):
+    # A shared observer over a shared segment, and a shared star, each asked at other epochs.
+    handle = shared["jupiter_spk"]
+    s, e, t, a, b = shared["jupiter"][0]
+    topo = native.TopocentricEvaluator(handle.load_segment_evaluator(s, e, t), 51.5, -0.1, 45.0)
+    star = native.FixedStarEvaluator(219.9, -60.8, -3679.25, 473.67, 754.81, -21.6)
+    epochs = inner_epochs(a, b, 7)
+    return lambda: ([topo.evaluate(jd) for jd in epochs] + [star.evaluate(jd) for jd in epochs],
+                    topo.evaluate_batch(epochs[::-1]), star.evaluate_batch(epochs[::-1]))
+
+
 @workload("read_spk_chebyshev_segment_payload", "read_spk_type13_segment_payload", "load_spk_segment_evaluator")
 def file_readers(shared):
     rows = shared["segments"][::9]
@@ -242,6 +255,39 @@ def bulk_chebyshev(shared):
     scales = [1.0 + k for k in range(200)]
     return lambda: (native.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, True),
                     native.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, False))
+
+
+def penumbral_row(offset_km, angle_deg, radius_km=3500.0, spread=0.0047):
+    """A Python-order 15-value shadow row with its axis along -x, the plane point `offset_km`
+    from the Earth's centre."""
+    angle = math.radians(angle_deg)
+    return [0.0, offset_km * math.cos(angle), offset_km * math.sin(angle), -1.0, 0.0, 0.0, -384000.0,
+            radius_km, spread, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0]
+
+
+@workload("penumbral_lawful_azimuth_interval")
+def penumbral_intervals(shared):
+    rows = [penumbral_row(offset, angle) for offset, angle in ((0, 0), (1500, 30), (6000, 200), (9600, 75))]
+    return lambda: [native.penumbral_lawful_azimuth_interval(row) for row in rows]
+
+
+@workload("PenumbralClearanceScanner", "PenumbralClearanceScanner.scan")
+def penumbral_clearance_scans(shared):
+    # One scanner shared by every thread; the cone sweeps across the Earth along y.
+    epochs = [2460000.5 + 0.002 * i for i in range(60)]
+    rows = [penumbral_row(-8000.0 + 16000.0 * i / 59, 0.0)[:6] + [3500.0 + 40.0 * math.sin(i), 0.0047]
+            for i in range(60)]
+    scanner = native.PenumbralClearanceScanner(epochs, rows)
+    sites = [(6378.137 * math.cos(a), 0.0, 6356.75 * math.sin(a)) for a in (0.1, 0.7, -1.2)]
+
+    def run():
+        out = []
+        for k, site in enumerate(sites):
+            scan = scanner.scan(site, epochs[7 * k + 3] + 0.001, rows[7 * k + 5])
+            out.append((scan.sampled_maximum, scan.local_maximum_brackets))
+        return out
+
+    return run
 
 
 @workload("_PhysicalVisibilityDirectExtinctionKernel", "_PhysicalVisibilityDirectExtinctionKernel.interpolate",

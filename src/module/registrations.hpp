@@ -73,9 +73,16 @@ void register_nutation_2000a(module_ref m);
 void register_nutation_2000r06_series_ready(module_ref m);
 void register_nutation_epoch_cache(module_ref m);
 void register_native_planetary_evaluator(module_ref m);  // bind_apparent.cpp
+void register_topocentric_evaluator(module_ref m);  // bind_topocentric.cpp
+void register_fixed_star_evaluator(module_ref m);
 
 // Event searches and visibility (src/search)
 void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bind_visibility.cpp
 void register_physical_visibility_resolve_response_weights(module_ref m);
+
+// Lunar limb and penumbral geometry (src/limb)
+void register_penumbral_clearance_scan(module_ref m);  // bind_penumbral.cpp
+void register_penumbral_clearance_scanner(module_ref m);
+void register_penumbral_lawful_azimuth_interval(module_ref m);
 
 }  // namespace tovra::native
