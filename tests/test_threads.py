@@ -196,6 +196,37 @@ def topocentric_and_star(shared):
                     topo.evaluate_batch(epochs[::-1]), star.evaluate_batch(epochs[::-1]))
 
 
+@workload("open_spk_kernel", "longitude_difference_batch", "ecliptic_longitude_batch", "declination_batch",
+          "find_aspects_to_longitude", "find_conjunctions", "find_aspects", "find_stations", "find_ingresses")
+def longitude_searches(shared):
+    # The Moon and the Sun seen from the Earth, all threads on the same segment evaluators.
+    tovra_tables.register_nutation_2000a(native)
+    handle = shared["spk"]
+    by_body = {}
+    for summary in native.read_daf_catalog(DE441)["summaries"]:
+        start_et, end_et, target, center, _, data_type, start_i, end_i = summary["descriptor"]
+        if start_et / 86400 + 2451545 < 2440432.5:
+            by_body[target] = handle.load_segment_evaluator(start_i, end_i, data_type)
+    emb = by_body[3]
+    earth = native.SumEvaluator(by_body[399], emb)
+    moon = native.SumEvaluator(by_body[301], emb)
+    sun = by_body[10]
+    start, end = 2440428.6, 2440432.4
+    epochs = inner_epochs(start, end, 6)
+
+    def run():
+        return (native.longitude_difference_batch(sun, moon, earth, epochs),
+                native.ecliptic_longitude_batch(moon, earth, epochs),
+                native.declination_batch(moon, earth, epochs),
+                native.find_aspects_to_longitude(moon, earth, 100.0, 20.0, start, end, 0.5),
+                native.find_conjunctions(sun, moon, earth, start, end, 0.5),
+                native.find_aspects(sun, moon, earth, 90.0, start, end, 0.5),
+                native.find_stations(moon, earth, start, end, 0.5),
+                native.find_ingresses(moon, earth, start, end, 0.5))
+
+    return run
+
+
 @workload("read_spk_chebyshev_segment_payload", "read_spk_type13_segment_payload", "load_spk_segment_evaluator")
 def file_readers(shared):
     rows = shared["segments"][::9]
@@ -257,6 +288,24 @@ def bulk_chebyshev(shared):
                     native.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, False))
 
 
+@workload("LolaPointCloud.project_max_radius_per_pa_bin")
+def lola_bin_maxima(shared):
+    # One cloud and one sky basis shared by every thread; the Vec3 arguments are shared too.
+    n = 6000
+    xs = [1737.4 * math.cos(0.37 * k) * math.cos(0.011 * k) for k in range(n)]
+    ys = [1737.4 * math.sin(0.37 * k) * math.cos(0.011 * k) for k in range(n)]
+    zs = [1737.4 * math.sin(0.011 * k) for k in range(n)]
+    cloud = native.LolaPointCloud(xs, ys, zs)
+    o, e, n_ = native.Vec3(0.6, 0.0, 0.8), native.Vec3(0.8, 0.0, -0.6), native.Vec3(0.0, 1.0, 0.0)
+
+    def summary(r):
+        return r.bin_indices, r.radii_km, r.point_indices, r.admitted_source_point_count
+
+    return lambda: (summary(cloud.project_max_radius_per_pa_bin(o, e, n_, 0.0, 360.0, 0.5)),
+                    summary(cloud.project_max_radius_per_pa_bin(o, e, n_, -30.0, 30.0, 0.01, 384400.0,
+                                                                1700.0, 1800.0)))
+
+
 def penumbral_row(offset_km, angle_deg, radius_km=3500.0, spread=0.0047):
     """A Python-order 15-value shadow row with its axis along -x, the plane point `offset_km`
     from the Earth's centre."""
@@ -306,6 +355,72 @@ def physical_visibility(shared):
     return lambda: ([kernel.interpolate(low, high, f) for low, high, f in brackets],
                     native._physical_visibility_resolve_response_weights(
                         bands, magnitudes, starts, 1.7, photopic, scotopic))
+
+
+@workload("open_spk_kernel", "target_topocentric_altitude", "find_sun_at_alt", "search_heliacal_rising",
+          "search_heliacal_setting", "NutationEpochCache")
+def altitude_and_heliacal(shared):
+    # Shared Sun, Earth and star evaluators over one DE430 excerpt, and one shared nutation cache;
+    # the star stands about 40 degrees west of the Sun, so every morning runs the Sun solve.
+    tovra_tables.register_nutation_2000a(native)
+    handle = native.open_spk_kernel(str(DATA / "de430-2015-03-02.bsp"))
+    routes = {}
+    for summary in handle.catalog()["summaries"]:
+        _, _, target, center, _, data_type, start_i, end_i = summary["descriptor"]
+        routes[(target, center)] = (start_i, end_i, data_type)
+    earth = native.SumEvaluator(handle.load_segment_evaluator(*routes[(399, 3)]),
+                                handle.load_segment_evaluator(*routes[(3, 0)]))
+    sun = native.RelativeEvaluator(handle.load_segment_evaluator(*routes[(10, 0)]), earth)
+    star = native.FixedStarEvaluator(300.0, -20.0, 10.0, -5.0, 20.0, 3.0)
+    cache = native.NutationEpochCache()
+    jd0, lat, lon = 2457082.6, 30.0, 31.0  # day -1 of the rising still inside the excerpt
+    return lambda: (
+        [native.target_topocentric_altitude(body, jd0 + 0.37 * k, lat, lon, earth_eval=earth)
+         for k in range(4) for body in (sun, star)],
+        [native.find_sun_at_alt(sun, jd0 + k, lat, lon, -12.0, k % 2 == 0, 69.2, earth) for k in range(4)],
+        native.search_heliacal_rising(star, sun, jd0, lat, lon, 9.0, 4, 69.2, earth, 0.0, cache).jd_ut,
+        native.search_heliacal_setting(star, sun, jd0, lat, lon, 9.0, 4, 69.2, earth, nutation_cache=cache).jd_ut,
+    )
+
+
+@workload("harmogram_compute_components", "harmogram_intensity_components", "harmogram_trace_batch")
+def harmograms(shared):
+    lons = [(k * 137.50776) % 360.0 for k in range(40)]
+    sources = [[(s * 3.7 + k * 41.3) % 360.0 for k in range(9)] for s in range(24)]
+    targets = [[(s * 1.1 + k * 97.9) % 360.0 for k in range(5)] for s in range(24)]
+    harmonics = list(range(1, 13))
+    _, spectrum = native.harmogram_intensity_components(4, 1, 12, 360, "cosine_bell", 30.0, True,
+                                                        "equated_to_harmonic_one")
+    return lambda: (native.harmogram_compute_components(lons, harmonics, False),
+                    native.harmogram_intensity_components(5, 0, 16, 720, "gaussian", 40.0, False,
+                                                          "equated_to_harmonic_one", 10.0, True),
+                    native.harmogram_trace_batch(sources, [], True, False, False, False, 0.1, harmonics, spectrum),
+                    native.harmogram_trace_batch(sources, targets, False, True, True, True, 0.0, harmonics, spectrum))
+
+
+@workload("normalize_vectors_bulk", "dot_product_bulk", "cross_product_bulk", "project_onto_plane_bulk",
+          "cartesian_to_spherical_bulk", "spherical_to_cartesian_bulk", "normalize_longitude_bulk",
+          "bin_by_position_angle", "select_max_radius_per_bin", "lexsort_by_bin_and_radius")
+def limb_bulk(shared):
+    # Shared columns and shared Vec3 arguments; each call converts its own copies.
+    n = 2000
+    x = [1737.4 * ((k * 37) % 101 - 50) / 50 for k in range(n)]
+    y = [1737.4 * ((k * 53) % 89 - 44) / 44 for k in range(n)]
+    z = [float((k * 17) % 61 - 30) for k in range(n)]
+    reference, normal = native.Vec3(0.3, -0.4, 0.866), native.Vec3(0.0, 0.6, 0.8)
+    bins = [(k * 7) % 13 - 6 for k in range(n)]
+
+    def run():
+        lon, lat, radius = native.cartesian_to_spherical_bulk(x, y, z)
+        maxima = native.select_max_radius_per_bin(bins, radius)
+        return (native.normalize_vectors_bulk(x, y, z), native.dot_product_bulk(x, y, z, reference),
+                native.cross_product_bulk(x, y, z, reference), native.project_onto_plane_bulk(x, y, z, normal),
+                lon, lat, radius, native.spherical_to_cartesian_bulk(lon, lat, radius),
+                native.normalize_longitude_bulk(x), native.bin_by_position_angle(y, 12.5, 0.75),
+                sorted(zip(maxima.bins, maxima.radii_km, maxima.point_indices)),
+                native.lexsort_by_bin_and_radius(bins, radius))
+
+    return run
 
 
 def hammer(run, expected, seconds, threads=THREADS):
