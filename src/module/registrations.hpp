@@ -51,4 +51,12 @@ void register_open_spk_kernel(module_ref m);
 void register_native_pck_kernel_handle(module_ref m);  // bind_pck.cpp
 void register_open_pck_kernel(module_ref m);
 
+// Astrological techniques (src/astrology)
+void register_mc_from_armc(module_ref m);  // bind_angles.cpp
+void register_asc_from_armc(module_ref m);
+void register_vertex_from_armc(module_ref m);
+void register_east_point_from_armc(module_ref m);
+void register_reduce_local_angles(module_ref m);
+void register_calculate_houses_cusps(module_ref m);
+
 }  // namespace tovra::native

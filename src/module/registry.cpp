@@ -69,8 +69,16 @@ void row_14(module_ref m) {
 // NutationEpochCache.
 void row_15(module_ref) {}
 
-// Frame helpers, local angles and house cusps.
-void row_16(module_ref) {}
+void row_16(module_ref m) {
+    // rotation_matrix_multiply, rotation_matrix_apply, apply_aberration_velocity and
+    // apply_frame_bias stand here.
+    register_mc_from_armc(m);
+    register_asc_from_armc(m);
+    register_vertex_from_armc(m);
+    register_east_point_from_armc(m);
+    // reduce_local_angles stands here.
+    register_calculate_houses_cusps(m);
+}
 
 // NativeSpeculumPoint and the primary-direction functions.
 void row_17(module_ref) {}
