@@ -1,0 +1,69 @@
+// Mean obliquity (IAU 2006, P03), the precession-bias matrix from the GCRS to the mean equator
+// and equinox of date, the first-order frame bias, the nutation matrix and the true ecliptic
+// longitude of date. Dates are TT Julian dates; angles are radians unless a name says degrees.
+// Within 50 Julian centuries of J2000 precession is the IAU 2006 Fukushima-Williams form, beyond
+// it the 2011 long-term model (Vondrak, Capitaine and Wallace) times the frame bias. Pure
+// functions of their arguments: no state, no locks, callable from any thread.
+#pragma once
+
+#include "core/vec.hpp"
+
+namespace tovra::native {
+
+inline constexpr double kRadiansPerArcsecond = 4.84813681109536e-6;
+inline constexpr double kDegreesToRadians = 0.017453292519943295;
+inline constexpr double kRadiansToDegrees = 57.29577951308232;
+inline constexpr double kTwoPi = 6.283185307179586;
+inline constexpr double kJ2000 = 2451545.0;
+inline constexpr double kDaysPerJulianCentury = 36525.0;
+
+// First-order IERS 2003 frame bias: d_alpha0 = -0.0146", xi0 = -0.016617", eta0 = -0.0068192".
+inline constexpr double kFrameBiasDAlpha0 = -7.078279744199226e-08;
+inline constexpr double kFrameBiasXi0 = -8.056148938997159e-08;
+inline constexpr double kFrameBiasEta0 = -3.3060414542221477e-08;
+
+// Elementary frame rotations R1 (about x) and R3 (about z), angle in radians.
+inline Mat3 r1(double angle) { return Mat3::rot_x(angle); }
+inline Mat3 r3(double angle) { return Mat3::rot_z(angle); }
+
+// Mean obliquity of the ecliptic in degrees at a TT Julian date.
+double mean_obliquity_p03(double jd_tt);
+
+// B: GCRS to the mean equator and equinox of J2000, rows (1, da0, -xi0), (-da0, 1, -eta0),
+// (xi0, eta0, 1).
+Mat3 frame_bias_matrix();
+
+// R1(-eps) . R3(-psib) . R1(phib) . R3(gamb), the four angles in radians (applied from the
+// right: R3(gamb) first).
+Mat3 fukushima_williams_matrix(double gamb, double phib, double psib, double eps);
+
+// The Fukushima-Williams angles gamma-bar, phi-bar, psi-bar (radians) at T Julian centuries of TT.
+struct FukushimaWilliamsAngles {
+    double gamb;
+    double phib;
+    double psib;
+};
+FukushimaWilliamsAngles fukushima_williams_angles(double t);
+
+// Long-term precession P: mean J2000 vectors to the mean equator and equinox of date. Throws
+// std::runtime_error "Vec3::unit: cannot normalise a zero vector" when the two poles coincide.
+Mat3 long_term_precession_matrix(double jd_tt);
+
+// The long-term model's poles as unit-ish vectors in the J2000 mean equator frame: the equator
+// pole (X, Y, W) and the ecliptic pole turned to the equator by eps0 = 84381.406".
+Vec3 long_term_equator_pole(double jd_tt);
+Vec3 long_term_ecliptic_pole(double jd_tt);
+
+// PB, GCRS to mean of date: Fukushima-Williams when |T| <= 50 (NaN takes the other branch),
+// else long_term_precession_matrix . B.
+Mat3 precession_bias_matrix(double jd_tt);
+
+// N = R1(-(eps_a + deps)) . R3(-dpsi) . R1(eps_a): mean to true equator of date (radians).
+Mat3 nutation_matrix(double eps_a, double dpsi, double deps);
+
+// Longitude in degrees, in (-180, 180], of a GCRS vector (any unit) on the true ecliptic and
+// equinox of date, given the nutation in longitude and obliquity in radians. Reads no nutation
+// itself. A zero vector gives 0.
+double true_ecliptic_longitude_of_date(const Vec3& v, double jd_tt, double dpsi, double deps);
+
+}  // namespace tovra::native
