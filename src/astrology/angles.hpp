@@ -3,21 +3,20 @@
 // the obliquity of the ecliptic (degrees) and the geographic latitude (degrees); and
 // `reduce_local_angles`, which first derives ARMC and the true obliquity from a UT and a TT
 // Julian date and a geographic position. Nothing here validates its arguments: non-finite
-// inputs give NaN. The circle reductions below are shared by the house cusps and the primary
-// directions.
+// inputs give NaN. The circle reductions below (with reduce360 of the sidereal times) are shared
+// by the house cusps and the primary directions.
 #pragma once
 
 #include <cmath>
 
+#include "frames/precession.hpp"
+#include "frames/sidereal.hpp"
+
 namespace tovra::native {
 
-inline constexpr double kDegToRad = 0.017453292519943295;
-inline constexpr double kRadToDeg = 57.29577951308232;
+inline constexpr double kDegToRad = kDegreesToRadians;
+inline constexpr double kRadToDeg = kRadiansToDegrees;
 inline constexpr double kPi = 3.141592653589793;
-inline constexpr double kTwoPi = 6.283185307179586;
-
-// x - 360*floor(x/360), nothing more: a tiny negative x gives 360 after rounding.
-inline double reduce360(double x) { return x - 360.0 * std::floor(x / 360.0); }
 
 // reduce360, with a result that rounded onto 360 (or below 0) made 0; NaN stays NaN.
 inline double norm360(double x) {
