@@ -259,6 +259,21 @@ def test_evaluate_errors(jd, message):
     assert str(err.value) == message
 
 
+def test_overflowing_coverage_refuses_an_infinite_offset():
+    """record_count * intlen = 1e309 is +inf: an epoch whose offset overflows too must fail the
+    coverage test instead of yielding NaN; finite offsets evaluate as before."""
+    coefficients = [float(k + 1) for k in range(20)]  # record r: c1 = 2r + 1, c0 = 2r + 2
+    ev = native.ChebyshevEvaluator(0.0, 1e308, 10, 1, 2, coefficients)
+    for jd in (1.7e308, 2.1e303):
+        with pytest.raises(ValueError, match="^ChebyshevEvaluator epoch is outside payload coverage$"):
+            ev.evaluate(jd)
+    for jd in (2451545.0, 1e300, 2e303):
+        x = (jd + -2451545.0) * 86400.0
+        k = math.floor(x / 1e308)
+        s = 2.0 * ((x - k * 1e308) / 1e308) - 1.0
+        assert ev.evaluate(jd) == [s * coefficients[2 * k] + coefficients[2 * k + 1], 0.0, 0.0, 0.0, 0.0, 0.0]
+
+
 @pytest.mark.parametrize("args,kwargs", [
     ((0.0, 86400.0, -2, 3, 1, [1.0] * 6), {}),
     ((0.0, 86400.0, 2, 3, 1.0, [1.0] * 6), {}),

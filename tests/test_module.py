@@ -5,6 +5,7 @@ import importlib.util
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import sys
 import textwrap
@@ -85,6 +86,32 @@ def test_registered_names_follow_the_registry_order():
     unknown = [name for name in names if name not in REGISTRY]
     assert unknown == []
     assert names == [name for name in REGISTRY if name in names]
+
+
+def defined_dynamic_symbols(path):
+    """Names of the defined global and weak symbols of an ELF64 file's dynamic symbol table (what
+    `nm -D --defined-only` lists)."""
+    data = pathlib.Path(path).read_bytes()
+    assert data[:5] == b"\x7fELF\x02", "not an ELF64 file"
+    order = "<" if data[5] == 1 else ">"
+    shoff, = struct.unpack_from(order + "Q", data, 0x28)
+    shentsize, shnum = struct.unpack_from(order + "HH", data, 0x3A)
+    sections = [struct.unpack_from(order + "IIQQQQIIQQ", data, shoff + i * shentsize) for i in range(shnum)]
+    names = []
+    for _, kind, _, _, offset, size, link, _, _, entsize in sections:
+        if kind != 11:  # SHT_DYNSYM
+            continue
+        strtab = sections[link][4]
+        for pos in range(offset + entsize, offset + size, entsize):  # entry 0 is the null symbol
+            name, info, _, shndx, _, _ = struct.unpack_from(order + "IBBHQQ", data, pos)
+            if shndx != 0 and info >> 4 in (1, 2):  # defined; STB_GLOBAL or STB_WEAK
+                names.append(data[strtab + name:data.index(b"\0", strtab + name)].decode())
+    return names
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads an ELF file")
+def test_entry_point_is_the_only_exported_symbol():
+    assert defined_dynamic_symbols(native.__file__) == ["PyInit__tovra_native"]
 
 
 def test_reimport_returns_the_cached_module_without_registering_again():

@@ -443,17 +443,19 @@ def test_damaged_payloads_fail_when_evaluated(moon_path, tmp_path, edit, kind, m
     assert handle.segment_cache_size() == cached
 
 
-def test_failed_payload_read_leaves_the_stream_failed(earth_j2000, tmp_path):
+def test_failed_payload_read_spoils_only_its_own_segment(earth_j2000, tmp_path):
     path, segments = earth_j2000
 
     def past_the_end(data, offsets):
         put_int(data, offsets[0], 4, 10**8)
 
     handle = native.open_pck_kernel(patched_copy(path, tmp_path / "broken.bpc", past_the_end))
-    with pytest.raises(RuntimeError, match="^failed to read SPK segment metadata$"):
-        handle.euler_angles(segments[0].initial_jd + 1.0, EARTH_FRAME_CLASS)
-    with pytest.raises(RuntimeError, match="^failed to seek SPK segment metadata$"):
-        handle.euler_angles(segments[1].initial_jd + 1.0, EARTH_FRAME_CLASS)
+    intact = native.open_pck_kernel(path)
+    for _ in range(2):
+        with pytest.raises(RuntimeError, match="^failed to read SPK segment metadata$"):
+            handle.euler_angles(segments[0].initial_jd + 1.0, EARTH_FRAME_CLASS)
+        jd = segments[1].initial_jd + 1.0
+        assert handle.euler_angles(jd, EARTH_FRAME_CLASS) == intact.euler_angles(jd, EARTH_FRAME_CLASS)
 
 
 def test_handle_has_no_constructor():

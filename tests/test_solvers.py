@@ -187,6 +187,25 @@ def test_callable_errors_pass_unchanged():
         solve_light_time(lambda t: Vec3(1, 0, 0), [0.0, 0.0, 0.0], 0.0)
 
 
+@pytest.mark.parametrize("result", [None, (1.0, 0.0, 0.0), "no", 1], ids=["None", "tuple", "str", "int"])
+def test_unconvertible_target_result_is_a_cast_error(result):
+    """Every result that is not a Vec3 fails the same way, after one call of the callable; a None
+    must not turn into a mismatch of the outer call's arguments."""
+    calls = []
+
+    def target(t):
+        calls.append(t)
+        return result
+
+    with pytest.raises(RuntimeError) as err:
+        solve_light_time(target, Vec3(0, 0, 0), 2451545.0)
+    assert type(err.value) is RuntimeError
+    assert str(err.value).startswith(f"Unable to cast Python instance of type {type(result)!r} to C++ type")
+    assert calls == [2451545.0]
+    with pytest.raises(RuntimeError, match=r"^Unable to cast Python instance of type <class 'NoneType'>"):
+        brent_root(lambda x: None, 0, 1)
+
+
 def test_registered_signatures():
     for fn, text in [
         (brent_root, "brent_root(f: "), (find_roots, ", dt: "), (solve_light_time, "target_ephemeris: "),

@@ -211,22 +211,38 @@ def test_other_formats_read_alike(de430, tmp_path, variant):
                 ours.segment_position_and_velocity(*route, jd, jd2)
 
 
-def test_failed_read_leaves_shared_stream_failed(tmp_copy):
-    """A read past the end of the file puts the shared stream in a failed state that is never
-    cleared: later Chebyshev misses fail, cached evaluators still work."""
+def cut_inside_trailer(path, last):
+    kt.truncate(path, (last[0] - 1) * 8)  # the last segment's data and trailer now lie past the end
+
+
+def records_past_end(path, last):
+    kt.patch_word(path, last[1], 1e9)  # N: the records would run far past the end of the file
+
+
+@pytest.mark.parametrize("damage, message", [
+    (cut_inside_trailer, "failed to read SPK segment metadata"),
+    (records_past_end, "failed to read SPK coefficient payload"),
+], ids=["short trailer read", "records past the end"])
+def test_failed_read_spoils_only_its_own_segment(tmp_copy, data_path, damage, message):
+    """A damaged segment fails with its own error every time it is asked for; the shared stream
+    is cleared before each miss, so intact segments stay readable and read as from the intact
+    file, and cached evaluators are untouched."""
     path = tmp_copy("de430-2015-03-02.bsp")
     segments = routes_of(path)
     routes = sorted((r for r, _, _ in segments), key=lambda r: r[1])
-    cut = (routes[-1][0] - 1) * 8  # the last segment's data now lie past the end
-    kt.truncate(path, cut)
+    damage(path, routes[-1])
+    intact = native.open_spk_kernel(str(data_path("de430-2015-03-02.bsp")))
     handle = native.open_spk_kernel(str(path))
     cached = handle.load_segment_evaluator(*routes[0])
-    with pytest.raises(RuntimeError, match="^failed to read SPK segment metadata$"):
-        handle.load_segment_evaluator(*routes[-1])
-    with pytest.raises(RuntimeError, match="^failed to seek SPK segment metadata$"):
-        handle.load_segment_evaluator(*routes[1])  # intact in the file, but a miss
+    for route in routes[1:-1]:
+        with pytest.raises(RuntimeError, match=f"^{message}$"):
+            handle.load_segment_evaluator(*routes[-1])
+        (_, start, end), = [s for s in segments if s[0] == route]
+        for jd, jd2 in dyadic_epochs(start, end, 3):
+            assert handle.segment_position_and_velocity(*route, jd, jd2) == \
+                intact.segment_position_and_velocity(*route, jd, jd2)
     assert handle.load_segment_evaluator(*routes[0]) is cached
-    assert native.open_spk_kernel(str(path)).load_segment_evaluator(*routes[1]) is not None
+    assert handle.segment_cache_size() == len(routes) - 1
 
 
 # -- batches --------------------------------------------------------------------------------
@@ -279,6 +295,30 @@ def test_batch_inputs_not_sequences(de430, method, argument):
     args = (argument,) if method == "batch_segment_position_requests" else (argument, 2457080.5)
     with pytest.raises(TypeError):
         getattr(handle, method)(*args)
+
+
+class Overhinting:
+    """Two items, but a length hint far beyond anything that could be reserved."""
+
+    def __init__(self, items, hint):
+        self.items, self.hint = items, hint
+
+    def __iter__(self):
+        return iter(self.items)
+
+    def __length_hint__(self):
+        return self.hint
+
+
+@pytest.mark.parametrize("hint", [10**17, 10**18, 2**63 - 1])
+def test_batch_length_hint_is_only_a_hint(de430, hint):
+    handle = native.open_spk_kernel(str(de430))
+    route = routes_of(de430)[0][0]
+    requests = [route + (2457080.5,), route + (2457081.0, 0.25)]
+    assert handle.batch_segment_position_requests(Overhinting(requests, hint)) == \
+        handle.batch_segment_position_requests(requests)
+    assert handle.batch_segment_position_and_velocity(Overhinting([route, route], hint), 2457080.5) == \
+        handle.batch_segment_position_and_velocity([route, route], 2457080.5)
 
 
 @pytest.mark.parametrize("request_", [(641, 688, 2.0, 2457080.5), (641, 688, 2, "x"), (2**40, 688, 2, 0.0)])
@@ -430,16 +470,17 @@ def test_type13_against_spice_and_after_chdir(type13_kernel, tmp_path, monkeypat
         assert hex_all(ours.position(jd, jd2)) == hex_all(loaded.position(jd, jd2))
 
 
-def test_type13_unaffected_by_failed_shared_stream(mixed_kernel):
+def test_type13_and_chebyshev_misses_after_a_failed_read(mixed_kernel):
     (first, _, _), (moon, start, end), (cut, _, _) = routes_of(mixed_kernel)
     handle = native.open_spk_kernel(str(mixed_kernel))
+    fresh = native.open_spk_kernel(str(mixed_kernel))
     with pytest.raises(RuntimeError, match="^failed to read SPK segment metadata$"):
         handle.load_segment_evaluator(*cut)
-    with pytest.raises(RuntimeError, match="^failed to seek SPK segment metadata$"):
-        handle.load_segment_evaluator(*first)
-    assert handle.load_segment_evaluator(*moon).position(start, 0.5) == \
-        native.open_spk_kernel(str(mixed_kernel)).segment_position(*moon, start, 0.5)
-    assert handle.segment_cache_size() == 1
+    assert handle.segment_position(*first, 2451545.5) == fresh.segment_position(*first, 2451545.5)
+    assert handle.load_segment_evaluator(*moon).position(start, 0.5) == fresh.segment_position(*moon, start, 0.5)
+    with pytest.raises(RuntimeError, match="^failed to read SPK segment metadata$"):
+        handle.load_segment_evaluator(*cut)
+    assert handle.segment_cache_size() == 2
 
 
 # -- threads --------------------------------------------------------------------------------

@@ -275,6 +275,24 @@ def direction_matrices(shared):
                     native.compute_placidian_arcs_matrix(points, "N"))
 
 
+@workload("_PhysicalVisibilityDirectExtinctionKernel", "_PhysicalVisibilityDirectExtinctionKernel.interpolate",
+          "_physical_visibility_resolve_response_weights")
+def physical_visibility(shared):
+    # One kernel shared by every thread; the weights take fresh lists on each call.
+    bins = 64
+    kernel = native._PhysicalVisibilityDirectExtinctionKernel(
+        [((r * 31 + i * 7) % 50) * 0.1 for r in range(5) for i in range(bins)], bins)
+    bands = [380.0 + 25.0 * k for k in range(17)]
+    magnitudes = [((k * 13) % 7) * 0.3 - 0.5 for k in range(17)]
+    starts = [380.0 + 5.9 * j for j in range(68)]
+    photopic = [1.0 + (j % 5) for j in range(68)]
+    scotopic = [0.5 + (j % 3) for j in range(68)]
+    brackets = [(r, min(r + 1, 4), f / 8) for r in range(5) for f in range(9)]
+    return lambda: ([kernel.interpolate(low, high, f) for low, high, f in brackets],
+                    native._physical_visibility_resolve_response_weights(
+                        bands, magnitudes, starts, 1.7, photopic, scotopic))
+
+
 def hammer(run, expected, seconds, threads=THREADS):
     """Runs `run` from `threads` threads released together until `seconds` have passed; returns
     the failures (wrong results or exceptions) and the number of completed calls."""

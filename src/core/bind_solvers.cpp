@@ -1,7 +1,8 @@
 // The solvers take std::function parameters: pybind11 wraps a Python callable (taking the
 // interpreter lock for each call) and unwraps a bound stateless native function of the same
 // signature, which then runs without the interpreter. None becomes an empty function, which
-// fails at its first evaluation. The lock is held throughout.
+// fails at its first evaluation. The lock is held throughout. A target callable's None result is
+// a cast failure like any other unconvertible result (bind::class_result).
 #include <pybind11/functional.h>
 
 #include <functional>
@@ -40,8 +41,14 @@ void register_find_extrema(module_ref m) {
 }
 
 void register_solve_light_time(module_ref m) {
-    m.def("solve_light_time", &solve_light_time, py::arg("target_ephemeris"), py::arg("observer_pos"),
-          py::arg("t_obs"), py::arg("initial_tau") = 0.0, py::arg("tol") = 1e-12, py::arg("max_iter") = 10);
+    m.def(
+        "solve_light_time",
+        [](const TargetFunction& target, const Vec3& observer, double t_obs, double initial_tau, double tol,
+           int max_iter) {
+            return solve_light_time(bind::class_result(target), observer, t_obs, initial_tau, tol, max_iter);
+        },
+        py::arg("target_ephemeris"), py::arg("observer_pos"), py::arg("t_obs"), py::arg("initial_tau") = 0.0,
+        py::arg("tol") = 1e-12, py::arg("max_iter") = 10);
 }
 
 }  // namespace tovra::native

@@ -239,7 +239,8 @@ ChebyshevEvaluator::ChebyshevEvaluator(double init, double intlen, std::uint64_t
 
 void ChebyshevEvaluator::compute_state(double epoch, State6& out) {
     const double x = ((epoch + (-2451545.0)) * 86400.0) - init_;
-    if (!(x >= 0.0) || x > static_cast<double>(record_count_) * intlen_)
+    // A coverage that overflows to +inf would otherwise admit an infinite x (and a NaN state).
+    if (!(x >= 0.0) || !std::isfinite(x) || x > static_cast<double>(record_count_) * intlen_)
         throw std::invalid_argument("ChebyshevEvaluator epoch is outside payload coverage");
     // x / intlen may round onto (or, for huge record counts, past) the end of the last record.
     auto k = static_cast<std::uint64_t>(std::floor(x / intlen_));

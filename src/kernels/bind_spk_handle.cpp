@@ -1,6 +1,7 @@
 // NativeSpkKernelHandle and open_spk_kernel. Arguments and batch inputs are converted with the
 // interpreter lock held; the handle's mutex is only ever taken inside the released stretch, so
 // no thread holds the handle mutex while it waits for the interpreter lock.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -19,16 +20,20 @@ namespace py = pybind11;
 
 namespace {
 
-std::size_t length_hint(const py::object& iterable) {
+// Room to reserve for the items of an iterable. __length_hint__ may overestimate without bound,
+// so the reservation is capped and the vector grows past it with the items actually read.
+constexpr std::size_t kMaxReservedItems = 4096;
+
+std::size_t reserved_items(const py::object& iterable) {
     const Py_ssize_t hint = PyObject_LengthHint(iterable.ptr(), 0);
     if (hint < 0) throw py::error_already_set();
-    return static_cast<std::size_t>(hint);
+    return std::min(static_cast<std::size_t>(hint), kMaxReservedItems);
 }
 
 std::vector<SegmentPositionRequest> read_position_requests(const py::object& requests) {
     std::vector<SegmentPositionRequest> out;
     py::iterator items = py::iter(requests);
-    out.reserve(length_hint(requests));
+    out.reserve(reserved_items(requests));
     for (py::handle item : items) {
         const py::tuple request(py::reinterpret_borrow<py::object>(item));
         const std::size_t size = request.size();
@@ -51,7 +56,7 @@ std::vector<SegmentPositionRequest> read_position_requests(const py::object& req
 std::vector<RouteSpec> read_route_specs(const py::object& specs) {
     std::vector<RouteSpec> out;
     py::iterator items = py::iter(specs);
-    out.reserve(length_hint(specs));
+    out.reserve(reserved_items(specs));
     for (py::handle item : items) {
         const py::tuple spec(py::reinterpret_borrow<py::object>(item));
         if (spec.size() != 3) {

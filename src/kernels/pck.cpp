@@ -102,6 +102,7 @@ std::shared_ptr<const SpkSegmentEvaluator> NativePckKernelHandle::segment_evalua
         return hit->second;
     }
     ChebyshevSegmentPayload payload;
+    stream_.clear();  // each read seeks to its own offsets; an earlier failure must not fail it
     read_spk_chebyshev_payload(payload, stream_, segment.start_address, segment.end_address,
                                catalog_.little_endian, segment.data_type, /*reverse=*/false);
     auto evaluator = std::make_shared<const SpkSegmentEvaluator>(

@@ -1,7 +1,7 @@
 // NativeSpkKernelHandle: open SPK kernel with a bounded least-recently-used segment cache.
-// Type-2 and type-3 payloads are read from the one stream kept open since construction; that
-// stream is never reset, so after a failed read on it every later Chebyshev miss fails with the
-// reader's seek error instead of reading from an unknown position. Type-13 payloads are read
+// Type-2 and type-3 payloads are read from the one stream kept open since construction. Every
+// read seeks to its own offsets, so each miss starts from a cleared stream: a damaged segment
+// fails with its own error and leaves the other segments readable. Type-13 payloads are read
 // through a stream of their own, opened on the absolute path fixed at construction.
 #include "kernels/spk_handle.hpp"
 
@@ -87,6 +87,7 @@ std::shared_ptr<SpkSegmentEvaluator> NativeSpkKernelHandle::read_segment(const R
                                                      start_jd, end_jd);
     }
     ChebyshevSegmentPayload payload;
+    stream_.clear();  // a failed earlier read must not fail this one
     read_spk_chebyshev_payload(payload, stream_, route.start_i, route.end_i, catalog_.little_endian,
                                route.data_type, /*reverse=*/false);
     return std::make_shared<SpkSegmentEvaluator>(

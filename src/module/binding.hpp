@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -40,6 +41,27 @@ decltype(auto) without_gil(F&& work) {
 template <class T>
 std::shared_ptr<T> shared_of(T& object) {
     return std::static_pointer_cast<T>(object.shared_from_this());
+}
+
+// A Python callable whose result must be a bound class by value (a Vec3, say): pybind11 casts a
+// None result to an empty reference and signals that with its internal "try the next overload"
+// error, which its dispatcher then takes for a mismatch of the outer call's arguments, after the
+// callable has already run. Report it as the cast failure any other unconvertible result gives.
+// An empty function (None passed for the callable) stays empty.
+template <class R, class... Args>
+std::function<R(Args...)> class_result(std::function<R(Args...)> f) {
+    static_assert(!std::is_reference_v<R> && !std::is_pointer_v<R>);
+    if (!f) return f;
+    return [f = std::move(f)](Args... args) -> R {
+        try {
+            return f(std::forward<Args>(args)...);
+        } catch (const py::reference_cast_error&) {
+            // The only way a by-value class cast yields no instance is a None result.
+            throw py::cast_error(
+                "Unable to cast Python instance of type <class 'NoneType'> to C++ type '?' (#define "
+                "PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode for details)");
+        }
+    };
 }
 
 }  // namespace tovra::native::bind

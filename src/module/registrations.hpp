@@ -51,6 +51,28 @@ void register_open_spk_kernel(module_ref m);
 void register_native_pck_kernel_handle(module_ref m);  // bind_pck.cpp
 void register_open_pck_kernel(module_ref m);
 
+// Earth orientation and apparent positions (src/frames)
+void register_earth_rotation_angle(module_ref m);  // bind_sidereal.cpp
+void register_greenwich_mean_sidereal_time(module_ref m);
+void register_apparent_sidereal_time(module_ref m);
+void register_rotation_matrix_multiply(module_ref m);
+void register_rotation_matrix_apply(module_ref m);
+void register_apply_aberration_velocity(module_ref m);
+void register_apply_frame_bias(module_ref m);
+void register_mean_obliquity_p03(module_ref m);
+void register_radec_to_vec3(module_ref m);  // bind_conversions.cpp
+void register_vec3_to_radec(module_ref m);
+void register_lonlat_to_vec3(module_ref m);
+void register_vec3_to_lonlat(module_ref m);
+void register_vec3_to_lonlat_signed(module_ref m);
+void register_geodetic_to_cartesian_wgs84(module_ref m);
+void register_ecliptic_to_equatorial(module_ref m);
+void register_equatorial_to_ecliptic(module_ref m);
+
+// Event searches and visibility (src/search)
+void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bind_visibility.cpp
+void register_physical_visibility_resolve_response_weights(module_ref m);
+
 // Astrological techniques (src/astrology)
 void register_mc_from_armc(module_ref m);  // bind_angles.cpp
 void register_asc_from_armc(module_ref m);

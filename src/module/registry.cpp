@@ -60,7 +60,9 @@ void row_14(module_ref m) {
     register_calendar_from_jd(m);
     register_load_naif_lsk(m);
     register_jd_utc_to_et_seconds_past_j2000(m);
-    // earth_rotation_angle, greenwich_mean_sidereal_time, apparent_sidereal_time,
+    register_earth_rotation_angle(m);
+    register_greenwich_mean_sidereal_time(m);
+    register_apparent_sidereal_time(m);
     // set_nutation_2000a_tables and nutation_2000a stand here.
     register_runtime_avx2_available(m);
     // nutation_2000r06_series_ready stands here.
@@ -70,8 +72,10 @@ void row_14(module_ref m) {
 void row_15(module_ref) {}
 
 void row_16(module_ref m) {
-    // rotation_matrix_multiply, rotation_matrix_apply, apply_aberration_velocity and
-    // apply_frame_bias stand here.
+    register_rotation_matrix_multiply(m);
+    register_rotation_matrix_apply(m);
+    register_apply_aberration_velocity(m);
+    register_apply_frame_bias(m);
     register_mc_from_armc(m);
     register_asc_from_armc(m);
     register_vertex_from_armc(m);
@@ -132,8 +136,16 @@ void row_21(module_ref) {}
 // Event and the eclipse and syzygy searches.
 void row_22(module_ref) {}
 
-// Coordinate conversions.
-void row_23(module_ref) {}
+void row_23(module_ref m) {
+    register_radec_to_vec3(m);
+    register_vec3_to_radec(m);
+    register_lonlat_to_vec3(m);
+    register_vec3_to_lonlat(m);
+    register_vec3_to_lonlat_signed(m);
+    register_geodetic_to_cartesian_wgs84(m);
+    register_ecliptic_to_equatorial(m);
+    register_equatorial_to_ecliptic(m);
+}
 
 // TopocentricEvaluator and FixedStarEvaluator.
 void row_24(module_ref) {}
@@ -144,11 +156,15 @@ void row_25(module_ref) {}
 // Lunar-limb bulk functions, convex hull and ray distance.
 void row_26(module_ref) {}
 
-// Physical-visibility extinction kernel and response weights.
-void row_27(module_ref) {}
+void row_27(module_ref m) {
+    register_physical_visibility_direct_extinction_kernel(m);
+    register_physical_visibility_resolve_response_weights(m);
+}
 
-// HeliacalEvent, visibility functions and mean_obliquity_p03.
-void row_28(module_ref) {}
+void row_28(module_ref m) {
+    // HeliacalEvent and the visibility functions stand here.
+    register_mean_obliquity_p03(m);
+}
 
 // Harmograms.
 void row_29(module_ref) {}
