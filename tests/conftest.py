@@ -1,9 +1,15 @@
 import pathlib
 import shutil
+import sys
 
 import pytest
 
 DATA = pathlib.Path(__file__).parent / "data"
+
+# The checkout's own Python helpers (the shipped nutation tables' loader, tovra_tables).
+ROOT = str(pathlib.Path(__file__).resolve().parent.parent)
+if ROOT not in sys.path:
+    sys.path.insert(0, ROOT)
 
 
 @pytest.fixture

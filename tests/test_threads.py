@@ -17,6 +17,7 @@ import time
 import pytest
 
 import _tovra_native as native
+import tovra_tables
 
 DATA = pathlib.Path(__file__).parent / "data"
 DE441 = str(DATA / "de441-1969.bsp")
@@ -181,6 +182,18 @@ def type13_evaluator(shared):
     evaluator = native.Type13Evaluator(list(payload["epochs_jd"]), states, payload["window_size"])
     epochs = inner_epochs(start_jd, end_jd, 9)
     return lambda: ([evaluator.evaluate(jd) for jd in epochs], evaluator.evaluate_batch(epochs[::-1]))
+
+
+@workload("open_spk_kernel", "TopocentricEvaluator", "FixedStarEvaluator", "IEvaluator.evaluate_batch")
+def topocentric_and_star(shared):
+    # A shared observer over a shared segment, and a shared star, each asked at other epochs.
+    handle = shared["jupiter_spk"]
+    s, e, t, a, b = shared["jupiter"][0]
+    topo = native.TopocentricEvaluator(handle.load_segment_evaluator(s, e, t), 51.5, -0.1, 45.0)
+    star = native.FixedStarEvaluator(219.9, -60.8, -3679.25, 473.67, 754.81, -21.6)
+    epochs = inner_epochs(a, b, 7)
+    return lambda: ([topo.evaluate(jd) for jd in epochs] + [star.evaluate(jd) for jd in epochs],
+                    topo.evaluate_batch(epochs[::-1]), star.evaluate_batch(epochs[::-1]))
 
 
 @workload("read_spk_chebyshev_segment_payload", "read_spk_type13_segment_payload", "load_spk_segment_evaluator")
@@ -400,3 +413,58 @@ def test_close_while_in_use():
     assert failures == []
     assert "closed" in outcomes
     assert handle.segment_cache_size() == 0
+
+
+@workload("set_nutation_2000a_tables", "nutation_2000a")
+def nutation(shared):
+    # More dates than the eight ring slots: most calls compute, some hit.
+    tovra_tables.register_nutation_2000a(native)
+    epochs = [2451545.0 + 36.525 * k for k in range(-6, 7)]
+    return lambda: [native.nutation_2000a(jd) for jd in epochs + epochs[:3]]
+
+
+@pytest.mark.skipif(not has("set_nutation_2000a_tables", "nutation_2000a"), reason="nutation not registered yet")
+def test_nutation_while_the_series_is_replaced():
+    """Seven threads evaluate nutation while the main thread keeps registering one of two
+    series: every pair comes whole from one of them, never one value from each."""
+    standard = tovra_tables.load_nutation_2000a_tables()
+    changed = ([[1.5 * r[0], 0.5 * r[1]] + r[2:] for r in standard[0]], [[0.5 * r[0], 1.5 * r[1]] + r[2:]
+                                                                           for r in standard[1]]) + standard[2:]
+    epochs = [2451545.0 + 100.0 * k for k in range(12)]
+    expected = {}
+    for tables in (standard, changed):
+        native.set_nutation_2000a_tables(*tables)
+        for jd in epochs:
+            expected.setdefault(jd, set()).add(native.nutation_2000a(jd))
+    assert all(len(pairs) == 2 for pairs in expected.values())
+    stop, failures, calls = threading.Event(), [], [0]
+    barrier = threading.Barrier(THREADS)
+
+    def reader():
+        barrier.wait()
+        while not stop.is_set() and not failures:
+            for jd in epochs:
+                try:
+                    pair = native.nutation_2000a(jd)
+                except Exception as error:  # noqa: BLE001 - every error is a finding here
+                    failures.append(repr(error))
+                    return
+                if pair not in expected[jd]:
+                    failures.append(f"mixed or wrong nutation at {jd}: {pair}")
+                calls[0] += 1
+
+    pool = [threading.Thread(target=reader) for _ in range(THREADS - 1)]
+    for thread in pool:
+        thread.start()
+    barrier.wait()
+    try:
+        for k in range(30):
+            native.set_nutation_2000a_tables(*(changed if k % 2 == 0 else standard))
+            time.sleep(0.002)
+    finally:
+        stop.set()
+        for thread in pool:
+            thread.join()
+        native.set_nutation_2000a_tables(*standard)
+    assert failures == []
+    assert calls[0] > 0

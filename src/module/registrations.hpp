@@ -68,6 +68,12 @@ void register_vec3_to_lonlat_signed(module_ref m);
 void register_geodetic_to_cartesian_wgs84(module_ref m);
 void register_ecliptic_to_equatorial(module_ref m);
 void register_equatorial_to_ecliptic(module_ref m);
+void register_set_nutation_2000a_tables(module_ref m);  // bind_nutation.cpp
+void register_nutation_2000a(module_ref m);
+void register_nutation_2000r06_series_ready(module_ref m);
+void register_nutation_epoch_cache(module_ref m);
+void register_topocentric_evaluator(module_ref m);  // bind_topocentric.cpp
+void register_fixed_star_evaluator(module_ref m);
 
 // Event searches and visibility (src/search)
 void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bind_visibility.cpp

@@ -63,13 +63,13 @@ void row_14(module_ref m) {
     register_earth_rotation_angle(m);
     register_greenwich_mean_sidereal_time(m);
     register_apparent_sidereal_time(m);
-    // set_nutation_2000a_tables and nutation_2000a stand here.
+    register_set_nutation_2000a_tables(m);
+    register_nutation_2000a(m);
     register_runtime_avx2_available(m);
-    // nutation_2000r06_series_ready stands here.
+    register_nutation_2000r06_series_ready(m);
 }
 
-// NutationEpochCache.
-void row_15(module_ref) {}
+void row_15(module_ref m) { register_nutation_epoch_cache(m); }
 
 void row_16(module_ref m) {
     register_rotation_matrix_multiply(m);
@@ -147,8 +147,10 @@ void row_23(module_ref m) {
     register_equatorial_to_ecliptic(m);
 }
 
-// TopocentricEvaluator and FixedStarEvaluator.
-void row_24(module_ref) {}
+void row_24(module_ref m) {
+    register_topocentric_evaluator(m);
+    register_fixed_star_evaluator(m);
+}
 
 // Lunar-limb value classes and LolaPointCloud.
 void row_25(module_ref) {}
