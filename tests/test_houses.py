@@ -3,7 +3,10 @@ Ephemeris as oracle (cusps, ascendant, MC and vertex) and Python transcriptions 
 claims."""
 
 import math
+import os
 import random
+import subprocess
+import sys
 
 import pytest
 import swisseph as swe
@@ -267,3 +270,65 @@ def test_only_the_first_letter_counts():
             == native.calculate_houses_cusps(10.0, 23.44, 40.0, 0.0, 0.0, "P"))
     assert (native.calculate_houses_cusps(10.0, 23.44, 40.0, 0.0, 0.0, b"K")
             == native.calculate_houses_cusps(10.0, 23.44, 40.0, 0.0, 0.0, "Koch"))
+
+
+# -- reduce_local_angles -------------------------------------------------------------------
+
+
+@pytest.fixture
+def nutation_tables():
+    import tovra_tables
+
+    tovra_tables.register_nutation_2000a(native)
+
+
+def test_local_angles_need_registered_nutation_tables():
+    # The series is process-wide: a fresh interpreter is the only state without one.
+    code = ("import _tovra_native as n\n"
+            "try:\n    n.reduce_local_angles(2451545.0, 2451545.0, 51.5, 0.0)\n"
+            "except RuntimeError as e:\n    print(e)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert out.stdout.strip() == NOT_REGISTERED
+
+
+EPOCHS = [(2451545.0, 2451545.0 + 64.184 / 86400), (2460676.25, 2460676.25 + 69.184 / 86400),
+          (2415020.5, 2415020.5 - 2.7 / 86400), (2488069.5, 2488069.5 + 100.0 / 86400)]
+PLACES = [(51.4769, 0.0), (-33.87, 151.21), (0.0, -78.5), (64.1, -21.9), (80.0, 15.6), (-89.0, 0.0)]
+
+
+@pytest.mark.parametrize("jd_ut, jd_tt", EPOCHS)
+def test_local_angles_are_the_scalar_angles_at_their_own_armc(nutation_tables, jd_ut, jd_tt):
+    for lat, lon in PLACES:
+        armc, eps, dpsi, mc, asc, vertex, east = native.reduce_local_angles(jd_ut, jd_tt, lat, lon)
+        assert mc.hex() == native.mc_from_armc(armc, eps).hex()
+        assert asc.hex() == native.asc_from_armc(armc, eps, lat).hex()
+        assert vertex.hex() == native.vertex_from_armc(armc, eps, lat).hex()
+        assert east.hex() == native.east_point_from_armc(armc, eps).hex()
+        nut_dpsi, nut_deps = native.nutation_2000a(jd_tt)
+        assert dpsi == nut_dpsi
+        assert eps == native.mean_obliquity_p03(jd_tt) + nut_deps
+        # The stand-alone sidereal time sums the same terms in another order.
+        gast = native.apparent_sidereal_time(jd_ut, dpsi, eps)
+        assert circle_diff(armc, norm360(gast + lon)) < 1e-11
+        assert 0.0 <= armc < 360.0
+
+
+def test_local_angles_against_erfa(nutation_tables):
+    import erfa
+
+    for jd_ut, jd_tt in EPOCHS[:2]:
+        armc, eps, dpsi, *_ = native.reduce_local_angles(jd_ut, jd_tt, 40.0, 10.0)
+        dpsi_e, deps_e = erfa.nut06a(jd_tt, 0.0)
+        # The registered IERS tables against ERFA's IAU 2006-adjusted series: tens of nanoarcseconds.
+        assert eps == pytest.approx(math.degrees(erfa.obl06(jd_tt, 0.0) + deps_e), abs=1e-10)
+        assert dpsi == pytest.approx(math.degrees(dpsi_e), abs=1e-10)
+        # ERFA's GMST polynomial runs in TT, ours in UT: a few 1e-8 degrees apart.
+        assert circle_diff(armc, norm360(math.degrees(erfa.gst06a(jd_ut, 0.0, jd_tt, 0.0)) + 10.0)) < 1e-7
+
+
+def test_local_angles_pass_nan_through(nutation_tables):
+    out = native.reduce_local_angles(2451545.0, 2451545.0, float("nan"), 0.0)
+    assert math.isnan(out[4]) and math.isnan(out[5])
+    assert all(math.isnan(x) for x in native.reduce_local_angles(float("nan"), 2451545.0, 10.0, 0.0)[3:])
+    assert native.reduce_local_angles(2451545.0, 2451545.0, 0.0, 0.0)[5] == 0.0

@@ -257,6 +257,14 @@ def bulk_chebyshev(shared):
                     native.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, False))
 
 
+@workload("set_nutation_2000a_tables", "reduce_local_angles")
+def local_angles(shared):
+    tovra_tables.register_nutation_2000a(native)
+    epochs = [2451545.0 + 91.3 * k for k in range(-5, 6)]
+    places = [(51.48, 0.0), (-33.9, 151.2), (64.1, -21.9)]
+    return lambda: [native.reduce_local_angles(jd, jd + 0.0008, lat, lon) for jd in epochs for lat, lon in places]
+
+
 @workload("calculate_houses_cusps")
 def house_cusps(shared):
     charts = [(armc, 23.44, lat) for armc in (0.0, 97.5, 211.25, 333.0) for lat in (-50.0, 0.0, 12.5, 60.0)]

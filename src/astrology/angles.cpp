@@ -1,5 +1,7 @@
 #include "astrology/angles.hpp"
 
+#include "frames/nutation.hpp"
+
 namespace tovra::native {
 
 namespace {
@@ -63,6 +65,27 @@ double east_point_from_armc(double armc, double obliquity) {
     const double theta = norm360(armc + 90.0) * kDegToRad;
     const double e = obliquity * kDegToRad;
     return norm360(std::atan2(std::sin(theta) * std::cos(e), std::cos(theta)) * kRadToDeg);
+}
+
+LocalAngles reduce_local_angles(double jd_ut, double jd_tt, double lat, double lon) {
+    const NutationPair nutation = compute_nutation_2000a(jd_tt);
+    const double dpsi = nutation.first * kRadToDeg;
+    const double deps = nutation.second * kRadToDeg;
+    const double eps = mean_obliquity_p03(jd_tt) + deps;
+    // Apparent sidereal time summed as nutation, complementary terms, then mean sidereal time;
+    // the stand-alone sidereal time adds the same three in another order (last-bit differences).
+    const double gmst = greenwich_mean_sidereal_time(jd_ut);
+    const double terms = equinox_complementary_terms(jd_ut);
+    const double gast = dpsi * std::cos(eps * kDegToRad) + terms / 3600.0 + reduce360(gmst);
+    LocalAngles r;
+    r.armc = norm360(reduce360(gast) + lon);
+    r.true_obliquity = eps;
+    r.nutation_longitude = dpsi;
+    r.mc = mc_from_armc(r.armc, eps);
+    r.asc = asc_from_armc(r.armc, eps, lat);
+    r.vertex = vertex_from_armc(r.armc, eps, lat);
+    r.east_point = east_point_from_armc(r.armc, eps);
+    return r;
 }
 
 }  // namespace tovra::native

@@ -80,7 +80,7 @@ void row_16(module_ref m) {
     register_asc_from_armc(m);
     register_vertex_from_armc(m);
     register_east_point_from_armc(m);
-    // reduce_local_angles stands here.
+    register_reduce_local_angles(m);
     register_calculate_houses_cusps(m);
 }
 
