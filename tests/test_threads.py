@@ -257,6 +257,57 @@ def bulk_chebyshev(shared):
                     native.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, False))
 
 
+def penumbral_row(offset_km, angle_deg, radius_km=3500.0, spread=0.0047):
+    """A Python-order 15-value shadow row with its axis along -x, the plane point `offset_km`
+    from the Earth's centre."""
+    angle = math.radians(angle_deg)
+    return [0.0, offset_km * math.cos(angle), offset_km * math.sin(angle), -1.0, 0.0, 0.0, -384000.0,
+            radius_km, spread, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0]
+
+
+@workload("penumbral_lawful_azimuth_interval")
+def penumbral_intervals(shared):
+    rows = [penumbral_row(offset, angle) for offset, angle in ((0, 0), (1500, 30), (6000, 200), (9600, 75))]
+    return lambda: [native.penumbral_lawful_azimuth_interval(row) for row in rows]
+
+
+@workload("PenumbralClearanceScanner", "PenumbralClearanceScanner.scan")
+def penumbral_clearance_scans(shared):
+    # One scanner shared by every thread; the cone sweeps across the Earth along y.
+    epochs = [2460000.5 + 0.002 * i for i in range(60)]
+    rows = [penumbral_row(-8000.0 + 16000.0 * i / 59, 0.0)[:6] + [3500.0 + 40.0 * math.sin(i), 0.0047]
+            for i in range(60)]
+    scanner = native.PenumbralClearanceScanner(epochs, rows)
+    sites = [(6378.137 * math.cos(a), 0.0, 6356.75 * math.sin(a)) for a in (0.1, 0.7, -1.2)]
+
+    def run():
+        out = []
+        for k, site in enumerate(sites):
+            scan = scanner.scan(site, epochs[7 * k + 3] + 0.001, rows[7 * k + 5])
+            out.append((scan.sampled_maximum, scan.local_maximum_brackets))
+        return out
+
+    return run
+
+
+@workload("_PhysicalVisibilityDirectExtinctionKernel", "_PhysicalVisibilityDirectExtinctionKernel.interpolate",
+          "_physical_visibility_resolve_response_weights")
+def physical_visibility(shared):
+    # One kernel shared by every thread; the weights take fresh lists on each call.
+    bins = 64
+    kernel = native._PhysicalVisibilityDirectExtinctionKernel(
+        [((r * 31 + i * 7) % 50) * 0.1 for r in range(5) for i in range(bins)], bins)
+    bands = [380.0 + 25.0 * k for k in range(17)]
+    magnitudes = [((k * 13) % 7) * 0.3 - 0.5 for k in range(17)]
+    starts = [380.0 + 5.9 * j for j in range(68)]
+    photopic = [1.0 + (j % 5) for j in range(68)]
+    scotopic = [0.5 + (j % 3) for j in range(68)]
+    brackets = [(r, min(r + 1, 4), f / 8) for r in range(5) for f in range(9)]
+    return lambda: ([kernel.interpolate(low, high, f) for low, high, f in brackets],
+                    native._physical_visibility_resolve_response_weights(
+                        bands, magnitudes, starts, 1.7, photopic, scotopic))
+
+
 @workload("set_nutation_2000a_tables", "reduce_local_angles")
 def local_angles(shared):
     tovra_tables.register_nutation_2000a(native)
@@ -294,24 +345,6 @@ def direction_matrices(shared):
                     native.compute_under_pole_arcs_matrix(points, geo_lat, "T"),
                     native.compute_placidian_arcs_matrix(points, "T"),
                     native.compute_placidian_arcs_matrix(points, "N"))
-
-
-@workload("_PhysicalVisibilityDirectExtinctionKernel", "_PhysicalVisibilityDirectExtinctionKernel.interpolate",
-          "_physical_visibility_resolve_response_weights")
-def physical_visibility(shared):
-    # One kernel shared by every thread; the weights take fresh lists on each call.
-    bins = 64
-    kernel = native._PhysicalVisibilityDirectExtinctionKernel(
-        [((r * 31 + i * 7) % 50) * 0.1 for r in range(5) for i in range(bins)], bins)
-    bands = [380.0 + 25.0 * k for k in range(17)]
-    magnitudes = [((k * 13) % 7) * 0.3 - 0.5 for k in range(17)]
-    starts = [380.0 + 5.9 * j for j in range(68)]
-    photopic = [1.0 + (j % 5) for j in range(68)]
-    scotopic = [0.5 + (j % 3) for j in range(68)]
-    brackets = [(r, min(r + 1, 4), f / 8) for r in range(5) for f in range(9)]
-    return lambda: ([kernel.interpolate(low, high, f) for low, high, f in brackets],
-                    native._physical_visibility_resolve_response_weights(
-                        bands, magnitudes, starts, 1.7, photopic, scotopic))
 
 
 def hammer(run, expected, seconds, threads=THREADS):

@@ -101,4 +101,9 @@ void register_placidian_mundane_arc(module_ref m);
 void register_compute_placidian_pair_arcs(module_ref m);
 void register_compute_placidian_arcs_matrix(module_ref m);
 
+// Lunar limb and penumbral geometry (src/limb)
+void register_penumbral_clearance_scan(module_ref m);  // bind_penumbral.cpp
+void register_penumbral_clearance_scanner(module_ref m);
+void register_penumbral_lawful_azimuth_interval(module_ref m);
+
 }  // namespace tovra::native

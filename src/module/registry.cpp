@@ -18,8 +18,13 @@ void row_03(module_ref m) { register_ievaluator(m); }
 
 void row_04(module_ref m) { register_tt_to_tdb_evaluator(m); }
 
-// Penumbral scan and envelope classes and functions.
-void row_05(module_ref) {}
+void row_05(module_ref m) {
+    register_penumbral_clearance_scan(m);
+    register_penumbral_clearance_scanner(m);
+    // PenumbralEnvelopeCandidate stands here.
+    register_penumbral_lawful_azimuth_interval(m);
+    // penumbral_envelope_candidates stands here.
+}
 
 void row_06(module_ref m) {
     register_chebyshev_evaluator(m);
