@@ -257,6 +257,24 @@ def bulk_chebyshev(shared):
                     native.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, False))
 
 
+@workload("LolaPointCloud.project_max_radius_per_pa_bin")
+def lola_bin_maxima(shared):
+    # One cloud and one sky basis shared by every thread; the Vec3 arguments are shared too.
+    n = 6000
+    xs = [1737.4 * math.cos(0.37 * k) * math.cos(0.011 * k) for k in range(n)]
+    ys = [1737.4 * math.sin(0.37 * k) * math.cos(0.011 * k) for k in range(n)]
+    zs = [1737.4 * math.sin(0.011 * k) for k in range(n)]
+    cloud = native.LolaPointCloud(xs, ys, zs)
+    o, e, n_ = native.Vec3(0.6, 0.0, 0.8), native.Vec3(0.8, 0.0, -0.6), native.Vec3(0.0, 1.0, 0.0)
+
+    def summary(r):
+        return r.bin_indices, r.radii_km, r.point_indices, r.admitted_source_point_count
+
+    return lambda: (summary(cloud.project_max_radius_per_pa_bin(o, e, n_, 0.0, 360.0, 0.5)),
+                    summary(cloud.project_max_radius_per_pa_bin(o, e, n_, -30.0, 30.0, 0.01, 384400.0,
+                                                                1700.0, 1800.0)))
+
+
 def penumbral_row(offset_km, angle_deg, radius_km=3500.0, spread=0.0047):
     """A Python-order 15-value shadow row with its axis along -x, the plane point `offset_km`
     from the Earth's centre."""
@@ -306,6 +324,21 @@ def physical_visibility(shared):
     return lambda: ([kernel.interpolate(low, high, f) for low, high, f in brackets],
                     native._physical_visibility_resolve_response_weights(
                         bands, magnitudes, starts, 1.7, photopic, scotopic))
+
+
+@workload("harmogram_compute_components", "harmogram_intensity_components", "harmogram_trace_batch")
+def harmograms(shared):
+    lons = [(k * 137.50776) % 360.0 for k in range(40)]
+    sources = [[(s * 3.7 + k * 41.3) % 360.0 for k in range(9)] for s in range(24)]
+    targets = [[(s * 1.1 + k * 97.9) % 360.0 for k in range(5)] for s in range(24)]
+    harmonics = list(range(1, 13))
+    _, spectrum = native.harmogram_intensity_components(4, 1, 12, 360, "cosine_bell", 30.0, True,
+                                                        "equated_to_harmonic_one")
+    return lambda: (native.harmogram_compute_components(lons, harmonics, False),
+                    native.harmogram_intensity_components(5, 0, 16, 720, "gaussian", 40.0, False,
+                                                          "equated_to_harmonic_one", 10.0, True),
+                    native.harmogram_trace_batch(sources, [], True, False, False, False, 0.1, harmonics, spectrum),
+                    native.harmogram_trace_batch(sources, targets, False, True, True, True, 0.0, harmonics, spectrum))
 
 
 @workload("set_nutation_2000a_tables", "reduce_local_angles")

@@ -101,9 +101,17 @@ void register_placidian_mundane_arc(module_ref m);
 void register_compute_placidian_pair_arcs(module_ref m);
 void register_compute_placidian_arcs_matrix(module_ref m);
 
+void register_harmogram_compute_components(module_ref m);  // bind_harmogram.cpp
+void register_harmogram_trace_batch(module_ref m);
+void register_harmogram_intensity_components(module_ref m);
+
 // Lunar limb and penumbral geometry (src/limb)
 void register_penumbral_clearance_scan(module_ref m);  // bind_penumbral.cpp
 void register_penumbral_clearance_scanner(module_ref m);
 void register_penumbral_lawful_azimuth_interval(module_ref m);
+void register_spherical_coords(module_ref m);  // bind_cloud.cpp
+void register_sky_plane_projection(module_ref m);
+void register_sky_plane_pa_bin_maxima(module_ref m);
+void register_lola_point_cloud(module_ref m);
 
 }  // namespace tovra::native

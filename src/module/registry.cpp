@@ -157,8 +157,14 @@ void row_24(module_ref m) {
     register_fixed_star_evaluator(m);
 }
 
-// Lunar-limb value classes and LolaPointCloud.
-void row_25(module_ref) {}
+void row_25(module_ref m) {
+    register_spherical_coords(m);
+    // CubicSmoothingSpline stands here.
+    register_sky_plane_projection(m);
+    register_sky_plane_pa_bin_maxima(m);
+    // MaxPerBin and Point2D stand here.
+    register_lola_point_cloud(m);
+}
 
 // Lunar-limb bulk functions, convex hull and ray distance.
 void row_26(module_ref) {}
@@ -173,8 +179,11 @@ void row_28(module_ref m) {
     register_mean_obliquity_p03(m);
 }
 
-// Harmograms.
-void row_29(module_ref) {}
+void row_29(module_ref m) {
+    register_harmogram_compute_components(m);
+    register_harmogram_trace_batch(m);
+    register_harmogram_intensity_components(m);
+}
 
 }  // namespace
 
