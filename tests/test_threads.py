@@ -326,6 +326,32 @@ def physical_visibility(shared):
                         bands, magnitudes, starts, 1.7, photopic, scotopic))
 
 
+@workload("open_spk_kernel", "target_topocentric_altitude", "find_sun_at_alt", "search_heliacal_rising",
+          "search_heliacal_setting", "NutationEpochCache")
+def altitude_and_heliacal(shared):
+    # Shared Sun, Earth and star evaluators over one DE430 excerpt, and one shared nutation cache;
+    # the star stands about 40 degrees west of the Sun, so every morning runs the Sun solve.
+    tovra_tables.register_nutation_2000a(native)
+    handle = native.open_spk_kernel(str(DATA / "de430-2015-03-02.bsp"))
+    routes = {}
+    for summary in handle.catalog()["summaries"]:
+        _, _, target, center, _, data_type, start_i, end_i = summary["descriptor"]
+        routes[(target, center)] = (start_i, end_i, data_type)
+    earth = native.SumEvaluator(handle.load_segment_evaluator(*routes[(399, 3)]),
+                                handle.load_segment_evaluator(*routes[(3, 0)]))
+    sun = native.RelativeEvaluator(handle.load_segment_evaluator(*routes[(10, 0)]), earth)
+    star = native.FixedStarEvaluator(300.0, -20.0, 10.0, -5.0, 20.0, 3.0)
+    cache = native.NutationEpochCache()
+    jd0, lat, lon = 2457082.6, 30.0, 31.0  # day -1 of the rising still inside the excerpt
+    return lambda: (
+        [native.target_topocentric_altitude(body, jd0 + 0.37 * k, lat, lon, earth_eval=earth)
+         for k in range(4) for body in (sun, star)],
+        [native.find_sun_at_alt(sun, jd0 + k, lat, lon, -12.0, k % 2 == 0, 69.2, earth) for k in range(4)],
+        native.search_heliacal_rising(star, sun, jd0, lat, lon, 9.0, 4, 69.2, earth, 0.0, cache).jd_ut,
+        native.search_heliacal_setting(star, sun, jd0, lat, lon, 9.0, 4, 69.2, earth, nutation_cache=cache).jd_ut,
+    )
+
+
 @workload("harmogram_compute_components", "harmogram_intensity_components", "harmogram_trace_batch")
 def harmograms(shared):
     lons = [(k * 137.50776) % 360.0 for k in range(40)]
@@ -339,6 +365,31 @@ def harmograms(shared):
                                                           "equated_to_harmonic_one", 10.0, True),
                     native.harmogram_trace_batch(sources, [], True, False, False, False, 0.1, harmonics, spectrum),
                     native.harmogram_trace_batch(sources, targets, False, True, True, True, 0.0, harmonics, spectrum))
+
+
+@workload("normalize_vectors_bulk", "dot_product_bulk", "cross_product_bulk", "project_onto_plane_bulk",
+          "cartesian_to_spherical_bulk", "spherical_to_cartesian_bulk", "normalize_longitude_bulk",
+          "bin_by_position_angle", "select_max_radius_per_bin", "lexsort_by_bin_and_radius")
+def limb_bulk(shared):
+    # Shared columns and shared Vec3 arguments; each call converts its own copies.
+    n = 2000
+    x = [1737.4 * ((k * 37) % 101 - 50) / 50 for k in range(n)]
+    y = [1737.4 * ((k * 53) % 89 - 44) / 44 for k in range(n)]
+    z = [float((k * 17) % 61 - 30) for k in range(n)]
+    reference, normal = native.Vec3(0.3, -0.4, 0.866), native.Vec3(0.0, 0.6, 0.8)
+    bins = [(k * 7) % 13 - 6 for k in range(n)]
+
+    def run():
+        lon, lat, radius = native.cartesian_to_spherical_bulk(x, y, z)
+        maxima = native.select_max_radius_per_bin(bins, radius)
+        return (native.normalize_vectors_bulk(x, y, z), native.dot_product_bulk(x, y, z, reference),
+                native.cross_product_bulk(x, y, z, reference), native.project_onto_plane_bulk(x, y, z, normal),
+                lon, lat, radius, native.spherical_to_cartesian_bulk(lon, lat, radius),
+                native.normalize_longitude_bulk(x), native.bin_by_position_angle(y, 12.5, 0.75),
+                sorted(zip(maxima.bins, maxima.radii_km, maxima.point_indices)),
+                native.lexsort_by_bin_and_radius(bins, radius))
+
+    return run
 
 
 @workload("set_nutation_2000a_tables", "reduce_local_angles")

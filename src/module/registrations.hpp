@@ -78,6 +78,13 @@ void register_fixed_star_evaluator(module_ref m);
 // Event searches and visibility (src/search)
 void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bind_visibility.cpp
 void register_physical_visibility_resolve_response_weights(module_ref m);
+void register_heliacal_event(module_ref m);  // bind_heliacal.cpp
+void register_arcus_visionis(module_ref m);
+void register_target_topocentric_altitude(module_ref m);
+void register_find_sun_at_alt(module_ref m);
+void register_search_heliacal_rising(module_ref m);
+void register_search_heliacal_setting(module_ref m);
+void register_heliacal_signed_elongation(module_ref m);
 
 // Astrological techniques (src/astrology)
 void register_mc_from_armc(module_ref m);  // bind_angles.cpp
@@ -113,5 +120,20 @@ void register_spherical_coords(module_ref m);  // bind_cloud.cpp
 void register_sky_plane_projection(module_ref m);
 void register_sky_plane_pa_bin_maxima(module_ref m);
 void register_lola_point_cloud(module_ref m);
+void register_cubic_smoothing_spline(module_ref m);  // bind_spline.cpp
+void register_max_per_bin(module_ref m);             // bind_bulk.cpp
+void register_normalize_vectors_bulk(module_ref m);
+void register_dot_product_bulk(module_ref m);
+void register_cross_product_bulk(module_ref m);
+void register_project_onto_plane_bulk(module_ref m);
+void register_cartesian_to_spherical_bulk(module_ref m);
+void register_spherical_to_cartesian_bulk(module_ref m);
+void register_normalize_longitude_bulk(module_ref m);
+void register_bin_by_position_angle(module_ref m);
+void register_select_max_radius_per_bin(module_ref m);
+void register_lexsort_by_bin_and_radius(module_ref m);
+void register_point2d(module_ref m);  // bind_hull.cpp
+void register_convex_hull_2d(module_ref m);
+void register_ray_hull_intersection(module_ref m);
 
 }  // namespace tovra::native

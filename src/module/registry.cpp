@@ -159,15 +159,28 @@ void row_24(module_ref m) {
 
 void row_25(module_ref m) {
     register_spherical_coords(m);
-    // CubicSmoothingSpline stands here.
+    register_cubic_smoothing_spline(m);
     register_sky_plane_projection(m);
     register_sky_plane_pa_bin_maxima(m);
-    // MaxPerBin and Point2D stand here.
+    register_max_per_bin(m);
+    register_point2d(m);
     register_lola_point_cloud(m);
 }
 
-// Lunar-limb bulk functions, convex hull and ray distance.
-void row_26(module_ref) {}
+void row_26(module_ref m) {
+    register_normalize_vectors_bulk(m);
+    register_dot_product_bulk(m);
+    register_cross_product_bulk(m);
+    register_project_onto_plane_bulk(m);
+    register_cartesian_to_spherical_bulk(m);
+    register_spherical_to_cartesian_bulk(m);
+    register_normalize_longitude_bulk(m);
+    register_bin_by_position_angle(m);
+    register_select_max_radius_per_bin(m);
+    register_lexsort_by_bin_and_radius(m);
+    register_convex_hull_2d(m);
+    register_ray_hull_intersection(m);
+}
 
 void row_27(module_ref m) {
     register_physical_visibility_direct_extinction_kernel(m);
@@ -175,7 +188,13 @@ void row_27(module_ref m) {
 }
 
 void row_28(module_ref m) {
-    // HeliacalEvent and the visibility functions stand here.
+    register_heliacal_event(m);
+    register_arcus_visionis(m);
+    register_target_topocentric_altitude(m);
+    register_find_sun_at_alt(m);
+    register_search_heliacal_rising(m);
+    register_search_heliacal_setting(m);
+    register_heliacal_signed_elongation(m);
     register_mean_obliquity_p03(m);
 }
 
