@@ -196,6 +196,37 @@ def topocentric_and_star(shared):
                     topo.evaluate_batch(epochs[::-1]), star.evaluate_batch(epochs[::-1]))
 
 
+@workload("open_spk_kernel", "longitude_difference_batch", "ecliptic_longitude_batch", "declination_batch",
+          "find_aspects_to_longitude", "find_conjunctions", "find_aspects", "find_stations", "find_ingresses")
+def longitude_searches(shared):
+    # The Moon and the Sun seen from the Earth, all threads on the same segment evaluators.
+    tovra_tables.register_nutation_2000a(native)
+    handle = shared["spk"]
+    by_body = {}
+    for summary in native.read_daf_catalog(DE441)["summaries"]:
+        start_et, end_et, target, center, _, data_type, start_i, end_i = summary["descriptor"]
+        if start_et / 86400 + 2451545 < 2440432.5:
+            by_body[target] = handle.load_segment_evaluator(start_i, end_i, data_type)
+    emb = by_body[3]
+    earth = native.SumEvaluator(by_body[399], emb)
+    moon = native.SumEvaluator(by_body[301], emb)
+    sun = by_body[10]
+    start, end = 2440428.6, 2440432.4
+    epochs = inner_epochs(start, end, 6)
+
+    def run():
+        return (native.longitude_difference_batch(sun, moon, earth, epochs),
+                native.ecliptic_longitude_batch(moon, earth, epochs),
+                native.declination_batch(moon, earth, epochs),
+                native.find_aspects_to_longitude(moon, earth, 100.0, 20.0, start, end, 0.5),
+                native.find_conjunctions(sun, moon, earth, start, end, 0.5),
+                native.find_aspects(sun, moon, earth, 90.0, start, end, 0.5),
+                native.find_stations(moon, earth, start, end, 0.5),
+                native.find_ingresses(moon, earth, start, end, 0.5))
+
+    return run
+
+
 @workload("read_spk_chebyshev_segment_payload", "read_spk_type13_segment_payload", "load_spk_segment_evaluator")
 def file_readers(shared):
     rows = shared["segments"][::9]

@@ -76,6 +76,17 @@ void register_topocentric_evaluator(module_ref m);  // bind_topocentric.cpp
 void register_fixed_star_evaluator(module_ref m);
 
 // Event searches and visibility (src/search)
+void register_longitude_difference(module_ref m);  // bind_longitude.cpp
+void register_longitude_difference_batch(module_ref m);
+void register_ecliptic_longitude_batch(module_ref m);
+void register_find_aspects_to_longitude(module_ref m);
+void register_declination_batch(module_ref m);
+void register_angular_separation_evaluators(module_ref m);
+void register_find_conjunctions(module_ref m);
+void register_find_aspects(module_ref m);
+void register_find_stations(module_ref m);
+void register_find_ingresses(module_ref m);
+void register_angular_separation_vectors(module_ref m);
 void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bind_visibility.cpp
 void register_physical_visibility_resolve_response_weights(module_ref m);
 void register_heliacal_event(module_ref m);  // bind_heliacal.cpp

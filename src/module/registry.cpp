@@ -43,8 +43,18 @@ void row_08(module_ref m) {
     register_negate_evaluator(m);
 }
 
-// Longitude and separation searches.
-void row_09(module_ref) {}
+void row_09(module_ref m) {
+    register_longitude_difference(m);
+    register_longitude_difference_batch(m);
+    register_ecliptic_longitude_batch(m);
+    register_find_aspects_to_longitude(m);
+    register_declination_batch(m);
+    register_angular_separation_evaluators(m);
+    register_find_conjunctions(m);
+    register_find_aspects(m);
+    register_find_stations(m);
+    register_find_ingresses(m);
+}
 
 // OccultationEvent and find_occultations.
 void row_10(module_ref) {}
@@ -136,7 +146,7 @@ void row_20(module_ref m) {
 }
 
 // angular_separation over two Vec3, the second overload of the name.
-void row_21(module_ref) {}
+void row_21(module_ref m) { register_angular_separation_vectors(m); }
 
 // Event and the eclipse and syzygy searches.
 void row_22(module_ref) {}
