@@ -196,6 +196,37 @@ def topocentric_and_star(shared):
                     topo.evaluate_batch(epochs[::-1]), star.evaluate_batch(epochs[::-1]))
 
 
+@workload("open_spk_kernel", "longitude_difference_batch", "ecliptic_longitude_batch", "declination_batch",
+          "find_aspects_to_longitude", "find_conjunctions", "find_aspects", "find_stations", "find_ingresses")
+def longitude_searches(shared):
+    # The Moon and the Sun seen from the Earth, all threads on the same segment evaluators.
+    tovra_tables.register_nutation_2000a(native)
+    handle = shared["spk"]
+    by_body = {}
+    for summary in native.read_daf_catalog(DE441)["summaries"]:
+        start_et, end_et, target, center, _, data_type, start_i, end_i = summary["descriptor"]
+        if start_et / 86400 + 2451545 < 2440432.5:
+            by_body[target] = handle.load_segment_evaluator(start_i, end_i, data_type)
+    emb = by_body[3]
+    earth = native.SumEvaluator(by_body[399], emb)
+    moon = native.SumEvaluator(by_body[301], emb)
+    sun = by_body[10]
+    start, end = 2440428.6, 2440432.4
+    epochs = inner_epochs(start, end, 6)
+
+    def run():
+        return (native.longitude_difference_batch(sun, moon, earth, epochs),
+                native.ecliptic_longitude_batch(moon, earth, epochs),
+                native.declination_batch(moon, earth, epochs),
+                native.find_aspects_to_longitude(moon, earth, 100.0, 20.0, start, end, 0.5),
+                native.find_conjunctions(sun, moon, earth, start, end, 0.5),
+                native.find_aspects(sun, moon, earth, 90.0, start, end, 0.5),
+                native.find_stations(moon, earth, start, end, 0.5),
+                native.find_ingresses(moon, earth, start, end, 0.5))
+
+    return run
+
+
 @workload("read_spk_chebyshev_segment_payload", "read_spk_type13_segment_payload", "load_spk_segment_evaluator")
 def file_readers(shared):
     rows = shared["segments"][::9]
@@ -289,6 +320,23 @@ def penumbral_intervals(shared):
     return lambda: [native.penumbral_lawful_azimuth_interval(row) for row in rows]
 
 
+@workload("penumbral_envelope_candidates")
+def penumbral_envelopes(shared):
+    # The cone a little earlier and later: shifted across the axis, alongside and aslant.
+    cases = []
+    for offset, angle, shift in ((1500, 30, (0.0, 150.0, 40.0)), (6000, 200, (0.0, -60.0, 200.0))):
+        row = penumbral_row(offset, angle)
+        before = [row[0] - shift[0], row[1] - shift[1], row[2] - shift[2]] + row[3:6] + row[7:9]
+        after = [row[0] + shift[0], row[1] + shift[1], row[2] + shift[2]] + row[3:6] + row[7:9]
+        cases.append((row, before, after))
+
+    def run():
+        return [[(c.azimuth_rad, c.xyz_itrf_km, c.latitude_deg, c.longitude_deg, c.signed_half_chord_sq_km2)
+                 for c in native.penumbral_envelope_candidates(*case)] for case in cases]
+
+    return run
+
+
 @workload("PenumbralClearanceScanner", "PenumbralClearanceScanner.scan")
 def penumbral_clearance_scans(shared):
     # One scanner shared by every thread; the cone sweeps across the Earth along y.
@@ -326,6 +374,32 @@ def physical_visibility(shared):
                         bands, magnitudes, starts, 1.7, photopic, scotopic))
 
 
+@workload("open_spk_kernel", "target_topocentric_altitude", "find_sun_at_alt", "search_heliacal_rising",
+          "search_heliacal_setting", "NutationEpochCache")
+def altitude_and_heliacal(shared):
+    # Shared Sun, Earth and star evaluators over one DE430 excerpt, and one shared nutation cache;
+    # the star stands about 40 degrees west of the Sun, so every morning runs the Sun solve.
+    tovra_tables.register_nutation_2000a(native)
+    handle = native.open_spk_kernel(str(DATA / "de430-2015-03-02.bsp"))
+    routes = {}
+    for summary in handle.catalog()["summaries"]:
+        _, _, target, center, _, data_type, start_i, end_i = summary["descriptor"]
+        routes[(target, center)] = (start_i, end_i, data_type)
+    earth = native.SumEvaluator(handle.load_segment_evaluator(*routes[(399, 3)]),
+                                handle.load_segment_evaluator(*routes[(3, 0)]))
+    sun = native.RelativeEvaluator(handle.load_segment_evaluator(*routes[(10, 0)]), earth)
+    star = native.FixedStarEvaluator(300.0, -20.0, 10.0, -5.0, 20.0, 3.0)
+    cache = native.NutationEpochCache()
+    jd0, lat, lon = 2457082.6, 30.0, 31.0  # day -1 of the rising still inside the excerpt
+    return lambda: (
+        [native.target_topocentric_altitude(body, jd0 + 0.37 * k, lat, lon, earth_eval=earth)
+         for k in range(4) for body in (sun, star)],
+        [native.find_sun_at_alt(sun, jd0 + k, lat, lon, -12.0, k % 2 == 0, 69.2, earth) for k in range(4)],
+        native.search_heliacal_rising(star, sun, jd0, lat, lon, 9.0, 4, 69.2, earth, 0.0, cache).jd_ut,
+        native.search_heliacal_setting(star, sun, jd0, lat, lon, 9.0, 4, 69.2, earth, nutation_cache=cache).jd_ut,
+    )
+
+
 @workload("harmogram_compute_components", "harmogram_intensity_components", "harmogram_trace_batch")
 def harmograms(shared):
     lons = [(k * 137.50776) % 360.0 for k in range(40)]
@@ -339,6 +413,70 @@ def harmograms(shared):
                                                           "equated_to_harmonic_one", 10.0, True),
                     native.harmogram_trace_batch(sources, [], True, False, False, False, 0.1, harmonics, spectrum),
                     native.harmogram_trace_batch(sources, targets, False, True, True, True, 0.0, harmonics, spectrum))
+
+
+@workload("normalize_vectors_bulk", "dot_product_bulk", "cross_product_bulk", "project_onto_plane_bulk",
+          "cartesian_to_spherical_bulk", "spherical_to_cartesian_bulk", "normalize_longitude_bulk",
+          "bin_by_position_angle", "select_max_radius_per_bin", "lexsort_by_bin_and_radius")
+def limb_bulk(shared):
+    # Shared columns and shared Vec3 arguments; each call converts its own copies.
+    n = 2000
+    x = [1737.4 * ((k * 37) % 101 - 50) / 50 for k in range(n)]
+    y = [1737.4 * ((k * 53) % 89 - 44) / 44 for k in range(n)]
+    z = [float((k * 17) % 61 - 30) for k in range(n)]
+    reference, normal = native.Vec3(0.3, -0.4, 0.866), native.Vec3(0.0, 0.6, 0.8)
+    bins = [(k * 7) % 13 - 6 for k in range(n)]
+
+    def run():
+        lon, lat, radius = native.cartesian_to_spherical_bulk(x, y, z)
+        maxima = native.select_max_radius_per_bin(bins, radius)
+        return (native.normalize_vectors_bulk(x, y, z), native.dot_product_bulk(x, y, z, reference),
+                native.cross_product_bulk(x, y, z, reference), native.project_onto_plane_bulk(x, y, z, normal),
+                lon, lat, radius, native.spherical_to_cartesian_bulk(lon, lat, radius),
+                native.normalize_longitude_bulk(x), native.bin_by_position_angle(y, 12.5, 0.75),
+                sorted(zip(maxima.bins, maxima.radii_km, maxima.point_indices)),
+                native.lexsort_by_bin_and_radius(bins, radius))
+
+    return run
+
+
+@workload("set_nutation_2000a_tables", "reduce_local_angles")
+def local_angles(shared):
+    tovra_tables.register_nutation_2000a(native)
+    epochs = [2451545.0 + 91.3 * k for k in range(-5, 6)]
+    places = [(51.48, 0.0), (-33.9, 151.2), (64.1, -21.9)]
+    return lambda: [native.reduce_local_angles(jd, jd + 0.0008, lat, lon) for jd in epochs for lat, lon in places]
+
+
+@workload("calculate_houses_cusps")
+def house_cusps(shared):
+    charts = [(armc, 23.44, lat) for armc in (0.0, 97.5, 211.25, 333.0) for lat in (-50.0, 0.0, 12.5, 60.0)]
+
+    def run():
+        out = []
+        for armc, eps, lat in charts:
+            for system in "CEKOPRW":
+                out.append(native.calculate_houses_cusps(armc, eps, lat, armc + 90.0, armc, system))
+        return out
+
+    return run
+
+
+@workload("NativeSpeculumPoint", "compute_under_pole_arcs_matrix", "compute_placidian_arcs_matrix")
+def direction_matrices(shared):
+    geo_lat, armc = 48.2, 140.0
+    points = []
+    for k in range(24):
+        ra, dec = (k * 47.3) % 360.0, -35.0 + (k * 13.7) % 70.0
+        ha = (armc - ra + 180.0) % 360.0 - 180.0
+        dsa = 90.0 + math.degrees(math.asin(math.tan(math.radians(geo_lat)) * math.tan(math.radians(dec))))
+        f = ha / dsa if abs(ha) <= dsa else math.copysign(1.0, ha) + (ha - math.copysign(dsa, ha)) / (180.0 - dsa)
+        points.append(native.NativeSpeculumPoint(ra=ra, dec=dec, ha=ha, dsa=dsa, nsa=180.0 - dsa,
+                                                 upper=abs(ha) < dsa, f=f, is_eastern=ha < 0))
+    return lambda: (native.compute_under_pole_arcs_matrix(points, geo_lat, "R"),
+                    native.compute_under_pole_arcs_matrix(points, geo_lat, "T"),
+                    native.compute_placidian_arcs_matrix(points, "T"),
+                    native.compute_placidian_arcs_matrix(points, "N"))
 
 
 def hammer(run, expected, seconds, threads=THREADS):
@@ -448,6 +586,47 @@ def test_close_while_in_use():
     assert failures == []
     assert "closed" in outcomes
     assert handle.segment_cache_size() == 0
+
+
+DE430 = str(DATA / "de430-2015-03-02.bsp")
+# (target, centre) of the planetary evaluator's 14 public slots and of each body's routes.
+PUBLIC_PAIRS = [(10, 0), (3, 0), (399, 3), (301, 3), (1, 0), (199, 1), (2, 0), (299, 2), (4, 0), (5, 0), (6, 0),
+                (7, 0), (8, 0), (9, 0)]
+BODY_PAIRS = {"Sun": [(10, 0)], "Moon": [(3, 0), (301, 3)], "Mercury": [(1, 0), (199, 1)], "Venus": [(2, 0), (299, 2)],
+              "Mars": [(4, 0)], "Jupiter": [(5, 0)], "Saturn": [(6, 0)], "Uranus": [(7, 0)], "Neptune": [(8, 0)],
+              "Pluto": [(9, 0)]}
+
+
+@workload("open_spk_kernel", "NativePlanetaryEvaluator",
+          "NativePlanetaryEvaluator.evaluate_all_planets_apparent_geocentric_ecliptic",
+          "NativePlanetaryEvaluator.evaluate_all_planets_apparent_with_speed")
+def planetary_evaluator(shared):
+    # One long-lived evaluator shared by all threads, and a fresh one per call over the same
+    # handle (a small segment cache), so that route misses race in the handle as well.
+    mp = pytest.MonkeyPatch()
+    mp.setenv("TOVRA_NATIVE_SEGMENT_CACHE_MAX", "3")
+    handle = native.open_spk_kernel(DE430)
+    mp.undo()
+    by_pair = {}
+    for s in native.read_daf_catalog(DE430)["summaries"]:
+        _, _, target, centre, _, data_type, start_i, end_i = s["descriptor"]
+        by_pair[(target, centre)] = (start_i, end_i, data_type)
+    public = [by_pair[p] for p in PUBLIC_PAIRS]
+    body_specs = {name: [by_pair[p] for p in pairs] for name, pairs in BODY_PAIRS.items()}
+    bodies = list(BODY_PAIRS)
+    evaluator = native.NativePlanetaryEvaluator(handle)
+    m = [[1.0, 0.0, 0.0], [0.0, 0.9174821430652418, 0.397776969112606], [0.0, -0.397776969112606, 0.9174821430652418]]
+
+    def run():
+        out = []
+        for k, jd in enumerate((2457081.25, 2457084.5, 2457087.75)):
+            ev = evaluator if k % 2 == 0 else native.NativePlanetaryEvaluator(handle)
+            out.append(ev.evaluate_all_planets_apparent_geocentric_ecliptic(bodies, public, body_specs, jd, 23.4, m))
+            out.append(ev.evaluate_all_planets_apparent_with_speed(bodies, public, body_specs, jd, 23.4, m, 0.25,
+                                                                   jd - 0.25, 23.4, m, jd + 0.25, 23.4, m))
+        return out
+
+    return run
 
 
 @workload("set_nutation_2000a_tables", "nutation_2000a")

@@ -72,14 +72,54 @@ void register_set_nutation_2000a_tables(module_ref m);  // bind_nutation.cpp
 void register_nutation_2000a(module_ref m);
 void register_nutation_2000r06_series_ready(module_ref m);
 void register_nutation_epoch_cache(module_ref m);
+void register_native_planetary_evaluator(module_ref m);  // bind_apparent.cpp
 void register_topocentric_evaluator(module_ref m);  // bind_topocentric.cpp
 void register_fixed_star_evaluator(module_ref m);
 
 // Event searches and visibility (src/search)
+void register_longitude_difference(module_ref m);  // bind_longitude.cpp
+void register_longitude_difference_batch(module_ref m);
+void register_ecliptic_longitude_batch(module_ref m);
+void register_find_aspects_to_longitude(module_ref m);
+void register_declination_batch(module_ref m);
+void register_angular_separation_evaluators(module_ref m);
+void register_find_conjunctions(module_ref m);
+void register_find_aspects(module_ref m);
+void register_find_stations(module_ref m);
+void register_find_ingresses(module_ref m);
+void register_angular_separation_vectors(module_ref m);
 void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bind_visibility.cpp
 void register_physical_visibility_resolve_response_weights(module_ref m);
+void register_heliacal_event(module_ref m);  // bind_heliacal.cpp
+void register_arcus_visionis(module_ref m);
+void register_target_topocentric_altitude(module_ref m);
+void register_find_sun_at_alt(module_ref m);
+void register_search_heliacal_rising(module_ref m);
+void register_search_heliacal_setting(module_ref m);
+void register_heliacal_signed_elongation(module_ref m);
 
 // Astrological techniques (src/astrology)
+void register_mc_from_armc(module_ref m);  // bind_angles.cpp
+void register_asc_from_armc(module_ref m);
+void register_vertex_from_armc(module_ref m);
+void register_east_point_from_armc(module_ref m);
+void register_reduce_local_angles(module_ref m);
+void register_calculate_houses_cusps(module_ref m);
+void register_native_speculum_point(module_ref m);  // bind_directions.cpp
+void register_campanus_regio_sin_zenith_distance(module_ref m);
+void register_regiomontanus_pole_height(module_ref m);
+void register_topocentric_pole_height(module_ref m);
+void register_under_pole_w(module_ref m);
+void register_under_pole_arc_native(module_ref m);
+void register_regiomontanus_under_pole_arc(module_ref m);
+void register_topocentric_under_pole_arc(module_ref m);
+void register_compute_under_pole_pair_arcs(module_ref m);
+void register_compute_under_pole_arcs_matrix(module_ref m);
+void register_placidian_required_ha(module_ref m);
+void register_placidian_mundane_arc(module_ref m);
+void register_compute_placidian_pair_arcs(module_ref m);
+void register_compute_placidian_arcs_matrix(module_ref m);
+
 void register_harmogram_compute_components(module_ref m);  // bind_harmogram.cpp
 void register_harmogram_trace_batch(module_ref m);
 void register_harmogram_intensity_components(module_ref m);
@@ -87,10 +127,27 @@ void register_harmogram_intensity_components(module_ref m);
 // Lunar limb and penumbral geometry (src/limb)
 void register_penumbral_clearance_scan(module_ref m);  // bind_penumbral.cpp
 void register_penumbral_clearance_scanner(module_ref m);
+void register_penumbral_envelope_candidate(module_ref m);
 void register_penumbral_lawful_azimuth_interval(module_ref m);
+void register_penumbral_envelope_candidates(module_ref m);
 void register_spherical_coords(module_ref m);  // bind_cloud.cpp
 void register_sky_plane_projection(module_ref m);
 void register_sky_plane_pa_bin_maxima(module_ref m);
 void register_lola_point_cloud(module_ref m);
+void register_cubic_smoothing_spline(module_ref m);  // bind_spline.cpp
+void register_max_per_bin(module_ref m);             // bind_bulk.cpp
+void register_normalize_vectors_bulk(module_ref m);
+void register_dot_product_bulk(module_ref m);
+void register_cross_product_bulk(module_ref m);
+void register_project_onto_plane_bulk(module_ref m);
+void register_cartesian_to_spherical_bulk(module_ref m);
+void register_spherical_to_cartesian_bulk(module_ref m);
+void register_normalize_longitude_bulk(module_ref m);
+void register_bin_by_position_angle(module_ref m);
+void register_select_max_radius_per_bin(module_ref m);
+void register_lexsort_by_bin_and_radius(module_ref m);
+void register_point2d(module_ref m);  // bind_hull.cpp
+void register_convex_hull_2d(module_ref m);
+void register_ray_hull_intersection(module_ref m);
 
 }  // namespace tovra::native

@@ -21,9 +21,9 @@ void row_04(module_ref m) { register_tt_to_tdb_evaluator(m); }
 void row_05(module_ref m) {
     register_penumbral_clearance_scan(m);
     register_penumbral_clearance_scanner(m);
-    // PenumbralEnvelopeCandidate stands here.
+    register_penumbral_envelope_candidate(m);
     register_penumbral_lawful_azimuth_interval(m);
-    // penumbral_envelope_candidates stands here.
+    register_penumbral_envelope_candidates(m);
 }
 
 void row_06(module_ref m) {
@@ -31,7 +31,7 @@ void row_06(module_ref m) {
     register_spk_segment_evaluator(m);
     register_native_spk_kernel_handle(m);
     register_native_pck_kernel_handle(m);
-    // NativePlanetaryEvaluator stands here.
+    register_native_planetary_evaluator(m);
     register_type13_evaluator(m);
 }
 
@@ -43,8 +43,18 @@ void row_08(module_ref m) {
     register_negate_evaluator(m);
 }
 
-// Longitude and separation searches.
-void row_09(module_ref) {}
+void row_09(module_ref m) {
+    register_longitude_difference(m);
+    register_longitude_difference_batch(m);
+    register_ecliptic_longitude_batch(m);
+    register_find_aspects_to_longitude(m);
+    register_declination_batch(m);
+    register_angular_separation_evaluators(m);
+    register_find_conjunctions(m);
+    register_find_aspects(m);
+    register_find_stations(m);
+    register_find_ingresses(m);
+}
 
 // OccultationEvent and find_occultations.
 void row_10(module_ref) {}
@@ -81,11 +91,30 @@ void row_16(module_ref m) {
     register_rotation_matrix_apply(m);
     register_apply_aberration_velocity(m);
     register_apply_frame_bias(m);
-    // Local angles and house cusps stand here.
+    register_mc_from_armc(m);
+    register_asc_from_armc(m);
+    register_vertex_from_armc(m);
+    register_east_point_from_armc(m);
+    register_reduce_local_angles(m);
+    register_calculate_houses_cusps(m);
 }
 
-// NativeSpeculumPoint and the primary-direction functions.
-void row_17(module_ref) {}
+void row_17(module_ref m) {
+    register_native_speculum_point(m);
+    register_campanus_regio_sin_zenith_distance(m);
+    register_regiomontanus_pole_height(m);
+    register_topocentric_pole_height(m);
+    register_under_pole_w(m);
+    register_under_pole_arc_native(m);
+    register_regiomontanus_under_pole_arc(m);
+    register_topocentric_under_pole_arc(m);
+    register_compute_under_pole_pair_arcs(m);
+    register_compute_under_pole_arcs_matrix(m);
+    register_placidian_required_ha(m);
+    register_placidian_mundane_arc(m);
+    register_compute_placidian_pair_arcs(m);
+    register_compute_placidian_arcs_matrix(m);
+}
 
 void row_18(module_ref m) {
     register_horner(m);
@@ -117,7 +146,7 @@ void row_20(module_ref m) {
 }
 
 // angular_separation over two Vec3, the second overload of the name.
-void row_21(module_ref) {}
+void row_21(module_ref m) { register_angular_separation_vectors(m); }
 
 // Event and the eclipse and syzygy searches.
 void row_22(module_ref) {}
@@ -140,15 +169,28 @@ void row_24(module_ref m) {
 
 void row_25(module_ref m) {
     register_spherical_coords(m);
-    // CubicSmoothingSpline stands here.
+    register_cubic_smoothing_spline(m);
     register_sky_plane_projection(m);
     register_sky_plane_pa_bin_maxima(m);
-    // MaxPerBin and Point2D stand here.
+    register_max_per_bin(m);
+    register_point2d(m);
     register_lola_point_cloud(m);
 }
 
-// Lunar-limb bulk functions, convex hull and ray distance.
-void row_26(module_ref) {}
+void row_26(module_ref m) {
+    register_normalize_vectors_bulk(m);
+    register_dot_product_bulk(m);
+    register_cross_product_bulk(m);
+    register_project_onto_plane_bulk(m);
+    register_cartesian_to_spherical_bulk(m);
+    register_spherical_to_cartesian_bulk(m);
+    register_normalize_longitude_bulk(m);
+    register_bin_by_position_angle(m);
+    register_select_max_radius_per_bin(m);
+    register_lexsort_by_bin_and_radius(m);
+    register_convex_hull_2d(m);
+    register_ray_hull_intersection(m);
+}
 
 void row_27(module_ref m) {
     register_physical_visibility_direct_extinction_kernel(m);
@@ -156,7 +198,13 @@ void row_27(module_ref m) {
 }
 
 void row_28(module_ref m) {
-    // HeliacalEvent and the visibility functions stand here.
+    register_heliacal_event(m);
+    register_arcus_visionis(m);
+    register_target_topocentric_altitude(m);
+    register_find_sun_at_alt(m);
+    register_search_heliacal_rising(m);
+    register_search_heliacal_setting(m);
+    register_heliacal_signed_elongation(m);
     register_mean_obliquity_p03(m);
 }
 

@@ -1,0 +1,109 @@
+// Topocentric altitude and the Sun-altitude solve; see altitude.hpp. The operations run in the
+// order written so that results reproduce bit for bit.
+#include "search/altitude.hpp"
+
+#include <cmath>
+
+#include "core/solvers.hpp"
+#include "core/vec.hpp"
+#include "frames/nutation.hpp"
+#include "frames/precession.hpp"
+#include "frames/sidereal.hpp"
+
+namespace tovra::native {
+
+namespace {
+
+// This observer's ellipsoid carries its own e^2 literal (not the value from the flattening that
+// the geodetic conversion uses).
+constexpr double kEquatorialRadiusKm = 6378.137;
+constexpr double kEccentricitySquared = 0.00669437999014133;
+constexpr double kOneMinusEccentricitySquared = 0.9933056200098587;
+constexpr double kAstronomicalUnitKm = 149597870.7;
+
+double clamp_unit(double x) {
+    if (x > 1.0) x = 1.0;
+    if (x < -1.0) x = -1.0;
+    return x;
+}
+
+Vec3 position_at(IEvaluator& e, double jd) {
+    State6 s{};
+    e.evaluate(jd, s);
+    return Vec3{s[0], s[1], s[2]};
+}
+
+}  // namespace
+
+double target_topocentric_altitude(IEvaluator& target, double jd_ut, double lat_deg, double lon_deg,
+                                   double pressure_mbar, double temperature_c, bool use_refraction, double delta_t,
+                                   IEvaluator* earth) {
+    const double jd_tt = jd_ut + delta_t / 86400.0;
+    Vec3 p = position_at(target, jd_tt);
+    if (earth != nullptr) {
+        State6 e{};
+        earth->evaluate(jd_tt, e);
+        if (p.norm() > 1e-10) {
+            p = apply_aberration(p, aberration_beta(Vec3{e[3], e[4], e[5]}, BetaForm::times_inverse_c));
+        }
+    }
+
+    const double eps_a = mean_obliquity_p03(jd_tt) * kDegreesToRadians;
+    const NutationPair nut = compute_nutation_2000a(jd_tt);
+    const double dpsi = nut.first;
+    const double deps = nut.second;
+    const Mat3 pb = precession_bias_matrix(jd_tt);
+    const Mat3 n = nutation_matrix(eps_a, dpsi, deps);
+    const Vec3 q = Mat3::mul_vec(n, Mat3::mul_vec(pb, p));
+
+    const double gast = apparent_sidereal_time(jd_ut, dpsi * kRadiansToDegrees, (eps_a + deps) * kRadiansToDegrees);
+    const double theta = (gast + lon_deg) * kDegreesToRadians;
+
+    const double phi = lat_deg * kDegreesToRadians;
+    const double sphi = std::sin(phi);
+    const double cphi = std::cos(phi);
+    const double n_phi = kEquatorialRadiusKm / std::sqrt(1.0 - kEccentricitySquared * (sphi * sphi));
+    const Vec3 observer{n_phi * cphi * std::cos(theta), n_phi * cphi * std::sin(theta),
+                        n_phi * kOneMinusEccentricitySquared * sphi};
+
+    const Vec3 d{q.x / kAstronomicalUnitKm - observer.x / kAstronomicalUnitKm,
+                 q.y / kAstronomicalUnitKm - observer.y / kAstronomicalUnitKm,
+                 q.z / kAstronomicalUnitKm - observer.z / kAstronomicalUnitKm};
+    const double dec = std::asin(clamp_unit(d.z / std::sqrt(d.z * d.z + (d.x * d.x + d.y * d.y))));
+    const double ra = std::atan2(d.y, d.x);
+    const double hour_angle = theta - ra;
+
+    const double sin_h = clamp_unit(std::cos(hour_angle) * (cphi * std::cos(dec)) + std::sin(dec) * sphi);
+    const double h = std::asin(sin_h) * kRadiansToDegrees;
+    if (use_refraction && h > -5.0) {
+        const double r = (1.02 / std::tan((h + 10.3 / (h + 5.11)) * kDegreesToRadians)) / 60.0 *
+                         ((283.0 / (temperature_c + 273.0)) * (pressure_mbar / 1010.0));
+        return h + r;
+    }
+    return h;
+}
+
+double sun_altitude_offset(IEvaluator& sun, double t, double lat_deg, double lon_deg, double target_alt,
+                           double delta_t, IEvaluator* earth) {
+    return target_topocentric_altitude(sun, t, lat_deg, lon_deg, 1013.25, 10.0, false, delta_t, earth) - target_alt;
+}
+
+std::optional<double> find_sun_at_alt(IEvaluator& sun, double jd_midnight, double lat_deg, double lon_deg,
+                                      double target_alt, bool morning, double delta_t, IEvaluator* earth) {
+    const double t0 = morning ? jd_midnight : jd_midnight + 0.5;
+    const double t1 = 0.5 + t0;
+    const double a0 = target_topocentric_altitude(sun, t0, lat_deg, lon_deg, 1013.25, 10.0, false, delta_t, earth);
+    const double a1 = target_topocentric_altitude(sun, t1, lat_deg, lon_deg, 1013.25, 10.0, false, delta_t, earth);
+    const bool bracketed = morning ? (a0 <= target_alt && target_alt <= a1) : (a1 <= target_alt && target_alt <= a0);
+    if (!bracketed) return std::nullopt;
+    try {
+        return brent_root(
+            [&](double t) { return sun_altitude_offset(sun, t, lat_deg, lon_deg, target_alt, delta_t, earth); }, t0,
+            t1, 1e-10, 100);
+    } catch (...) {
+        // An evaluator error at an epoch inside the window counts as not found.
+        return std::nullopt;
+    }
+}
+
+}  // namespace tovra::native

@@ -1,0 +1,34 @@
+// Topocentric altitude of an evaluator's body for a ground observer, and the time at which the
+// Sun reaches a given altitude within a half-day window. Epochs: jd_ut a UT Julian date, the
+// evaluators read at TT = UT + delta_t / 86400 (delta_t in seconds). Positions in km in the
+// GCRS, the Earth evaluator's velocity in km/day. Degrees in and out; pressure in millibar,
+// temperature in degrees Celsius. No state of its own; the evaluators' own caches and the
+// calling thread's nutation ring are the only shared things touched.
+#pragma once
+
+#include <optional>
+
+#include "core/evaluator.hpp"
+
+namespace tovra::native {
+
+// Altitude in degrees: optional annual aberration from `earth` (null: none), precession-bias and
+// nutation to the true equator of date, apparent sidereal time, an observer at zero height on
+// the ellipsoid, and refraction when asked and the unrefracted altitude is above -5 degrees.
+// Errors of the evaluators and of the nutation series propagate.
+double target_topocentric_altitude(IEvaluator& target, double jd_ut, double lat_deg, double lon_deg,
+                                   double pressure_mbar, double temperature_c, bool use_refraction, double delta_t,
+                                   IEvaluator* earth);
+
+// The solve's objective: the Sun's unrefracted altitude at t minus target_alt.
+double sun_altitude_offset(IEvaluator& sun, double t, double lat_deg, double lon_deg, double target_alt,
+                           double delta_t, IEvaluator* earth);
+
+// The UT Julian date in [jd_midnight, jd_midnight + 0.5] (morning) or [jd_midnight + 0.5,
+// jd_midnight + 1] (evening) at which the Sun's unrefracted altitude is target_alt, when the
+// window brackets it the right way (rising in the morning, setting in the evening). Errors while
+// taking the two end altitudes propagate; any error inside the root solve gives no result.
+std::optional<double> find_sun_at_alt(IEvaluator& sun, double jd_midnight, double lat_deg, double lon_deg,
+                                      double target_alt, bool morning, double delta_t, IEvaluator* earth);
+
+}  // namespace tovra::native
