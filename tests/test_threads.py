@@ -196,6 +196,37 @@ def topocentric_and_star(shared):
                     topo.evaluate_batch(epochs[::-1]), star.evaluate_batch(epochs[::-1]))
 
 
+@workload("open_spk_kernel", "longitude_difference_batch", "ecliptic_longitude_batch", "declination_batch",
+          "find_aspects_to_longitude", "find_conjunctions", "find_aspects", "find_stations", "find_ingresses")
+def longitude_searches(shared):
+    # The Moon and the Sun seen from the Earth, all threads on the same segment evaluators.
+    tovra_tables.register_nutation_2000a(native)
+    handle = shared["spk"]
+    by_body = {}
+    for summary in native.read_daf_catalog(DE441)["summaries"]:
+        start_et, end_et, target, center, _, data_type, start_i, end_i = summary["descriptor"]
+        if start_et / 86400 + 2451545 < 2440432.5:
+            by_body[target] = handle.load_segment_evaluator(start_i, end_i, data_type)
+    emb = by_body[3]
+    earth = native.SumEvaluator(by_body[399], emb)
+    moon = native.SumEvaluator(by_body[301], emb)
+    sun = by_body[10]
+    start, end = 2440428.6, 2440432.4
+    epochs = inner_epochs(start, end, 6)
+
+    def run():
+        return (native.longitude_difference_batch(sun, moon, earth, epochs),
+                native.ecliptic_longitude_batch(moon, earth, epochs),
+                native.declination_batch(moon, earth, epochs),
+                native.find_aspects_to_longitude(moon, earth, 100.0, 20.0, start, end, 0.5),
+                native.find_conjunctions(sun, moon, earth, start, end, 0.5),
+                native.find_aspects(sun, moon, earth, 90.0, start, end, 0.5),
+                native.find_stations(moon, earth, start, end, 0.5),
+                native.find_ingresses(moon, earth, start, end, 0.5))
+
+    return run
+
+
 @workload("read_spk_chebyshev_segment_payload", "read_spk_type13_segment_payload", "load_spk_segment_evaluator")
 def file_readers(shared):
     rows = shared["segments"][::9]
@@ -365,6 +396,31 @@ def harmograms(shared):
                                                           "equated_to_harmonic_one", 10.0, True),
                     native.harmogram_trace_batch(sources, [], True, False, False, False, 0.1, harmonics, spectrum),
                     native.harmogram_trace_batch(sources, targets, False, True, True, True, 0.0, harmonics, spectrum))
+
+
+@workload("normalize_vectors_bulk", "dot_product_bulk", "cross_product_bulk", "project_onto_plane_bulk",
+          "cartesian_to_spherical_bulk", "spherical_to_cartesian_bulk", "normalize_longitude_bulk",
+          "bin_by_position_angle", "select_max_radius_per_bin", "lexsort_by_bin_and_radius")
+def limb_bulk(shared):
+    # Shared columns and shared Vec3 arguments; each call converts its own copies.
+    n = 2000
+    x = [1737.4 * ((k * 37) % 101 - 50) / 50 for k in range(n)]
+    y = [1737.4 * ((k * 53) % 89 - 44) / 44 for k in range(n)]
+    z = [float((k * 17) % 61 - 30) for k in range(n)]
+    reference, normal = native.Vec3(0.3, -0.4, 0.866), native.Vec3(0.0, 0.6, 0.8)
+    bins = [(k * 7) % 13 - 6 for k in range(n)]
+
+    def run():
+        lon, lat, radius = native.cartesian_to_spherical_bulk(x, y, z)
+        maxima = native.select_max_radius_per_bin(bins, radius)
+        return (native.normalize_vectors_bulk(x, y, z), native.dot_product_bulk(x, y, z, reference),
+                native.cross_product_bulk(x, y, z, reference), native.project_onto_plane_bulk(x, y, z, normal),
+                lon, lat, radius, native.spherical_to_cartesian_bulk(lon, lat, radius),
+                native.normalize_longitude_bulk(x), native.bin_by_position_angle(y, 12.5, 0.75),
+                sorted(zip(maxima.bins, maxima.radii_km, maxima.point_indices)),
+                native.lexsort_by_bin_and_radius(bins, radius))
+
+    return run
 
 
 def hammer(run, expected, seconds, threads=THREADS):

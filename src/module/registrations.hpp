@@ -76,6 +76,17 @@ void register_topocentric_evaluator(module_ref m);  // bind_topocentric.cpp
 void register_fixed_star_evaluator(module_ref m);
 
 // Event searches and visibility (src/search)
+void register_longitude_difference(module_ref m);  // bind_longitude.cpp
+void register_longitude_difference_batch(module_ref m);
+void register_ecliptic_longitude_batch(module_ref m);
+void register_find_aspects_to_longitude(module_ref m);
+void register_declination_batch(module_ref m);
+void register_angular_separation_evaluators(module_ref m);
+void register_find_conjunctions(module_ref m);
+void register_find_aspects(module_ref m);
+void register_find_stations(module_ref m);
+void register_find_ingresses(module_ref m);
+void register_angular_separation_vectors(module_ref m);
 void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bind_visibility.cpp
 void register_physical_visibility_resolve_response_weights(module_ref m);
 void register_heliacal_event(module_ref m);  // bind_heliacal.cpp
@@ -99,5 +110,20 @@ void register_spherical_coords(module_ref m);  // bind_cloud.cpp
 void register_sky_plane_projection(module_ref m);
 void register_sky_plane_pa_bin_maxima(module_ref m);
 void register_lola_point_cloud(module_ref m);
+void register_cubic_smoothing_spline(module_ref m);  // bind_spline.cpp
+void register_max_per_bin(module_ref m);             // bind_bulk.cpp
+void register_normalize_vectors_bulk(module_ref m);
+void register_dot_product_bulk(module_ref m);
+void register_cross_product_bulk(module_ref m);
+void register_project_onto_plane_bulk(module_ref m);
+void register_cartesian_to_spherical_bulk(module_ref m);
+void register_spherical_to_cartesian_bulk(module_ref m);
+void register_normalize_longitude_bulk(module_ref m);
+void register_bin_by_position_angle(module_ref m);
+void register_select_max_radius_per_bin(module_ref m);
+void register_lexsort_by_bin_and_radius(module_ref m);
+void register_point2d(module_ref m);  // bind_hull.cpp
+void register_convex_hull_2d(module_ref m);
+void register_ray_hull_intersection(module_ref m);
 
 }  // namespace tovra::native

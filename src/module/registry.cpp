@@ -43,8 +43,18 @@ void row_08(module_ref m) {
     register_negate_evaluator(m);
 }
 
-// Longitude and separation searches.
-void row_09(module_ref) {}
+void row_09(module_ref m) {
+    register_longitude_difference(m);
+    register_longitude_difference_batch(m);
+    register_ecliptic_longitude_batch(m);
+    register_find_aspects_to_longitude(m);
+    register_declination_batch(m);
+    register_angular_separation_evaluators(m);
+    register_find_conjunctions(m);
+    register_find_aspects(m);
+    register_find_stations(m);
+    register_find_ingresses(m);
+}
 
 // OccultationEvent and find_occultations.
 void row_10(module_ref) {}
@@ -117,7 +127,7 @@ void row_20(module_ref m) {
 }
 
 // angular_separation over two Vec3, the second overload of the name.
-void row_21(module_ref) {}
+void row_21(module_ref m) { register_angular_separation_vectors(m); }
 
 // Event and the eclipse and syzygy searches.
 void row_22(module_ref) {}
@@ -140,15 +150,28 @@ void row_24(module_ref m) {
 
 void row_25(module_ref m) {
     register_spherical_coords(m);
-    // CubicSmoothingSpline stands here.
+    register_cubic_smoothing_spline(m);
     register_sky_plane_projection(m);
     register_sky_plane_pa_bin_maxima(m);
-    // MaxPerBin and Point2D stand here.
+    register_max_per_bin(m);
+    register_point2d(m);
     register_lola_point_cloud(m);
 }
 
-// Lunar-limb bulk functions, convex hull and ray distance.
-void row_26(module_ref) {}
+void row_26(module_ref m) {
+    register_normalize_vectors_bulk(m);
+    register_dot_product_bulk(m);
+    register_cross_product_bulk(m);
+    register_project_onto_plane_bulk(m);
+    register_cartesian_to_spherical_bulk(m);
+    register_spherical_to_cartesian_bulk(m);
+    register_normalize_longitude_bulk(m);
+    register_bin_by_position_angle(m);
+    register_select_max_radius_per_bin(m);
+    register_lexsort_by_bin_and_radius(m);
+    register_convex_hull_2d(m);
+    register_ray_hull_intersection(m);
+}
 
 void row_27(module_ref m) {
     register_physical_visibility_direct_extinction_kernel(m);

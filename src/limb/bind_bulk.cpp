@@ -1,0 +1,124 @@
+// The lunar-limb bulk functions and MaxPerBin. Columns arrive as vectors converted by pybind11
+// and Vec3 arguments by value, so that everything the released stretch reads is a copy made
+// under the interpreter lock; lengths are checked before the lock is released.
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include "core/vec.hpp"
+#include "limb/bulk.hpp"
+#include "module/binding.hpp"
+#include "module/registrations.hpp"
+
+namespace tovra::native {
+
+namespace py = pybind11;
+
+namespace {
+
+using Column = std::vector<double>;
+using BinColumn = std::vector<std::int32_t>;
+using ColumnTriple = std::tuple<Column, Column, Column>;
+
+ColumnTriple as_tuple(Columns3&& columns) {
+    return {std::move(columns.a), std::move(columns.b), std::move(columns.c)};
+}
+
+// A three-column function of the columns alone.
+template <Columns3 (*F)(const Column&, const Column&, const Column&)>
+ColumnTriple three_columns(const Column& a, const Column& b, const Column& c) {
+    check_same_size(a, b, c);
+    return bind::without_gil([&] { return as_tuple(F(a, b, c)); });
+}
+
+}  // namespace
+
+void register_max_per_bin(module_ref m) {
+    bind::unique_class<lola::MaxPerBin>(m, "MaxPerBin")
+        .def_readwrite("bins", &lola::MaxPerBin::bins)
+        .def_readwrite("radii_km", &lola::MaxPerBin::radii_km)
+        .def_readwrite("point_indices", &lola::MaxPerBin::point_indices);
+}
+
+void register_normalize_vectors_bulk(module_ref m) {
+    m.def("normalize_vectors_bulk", &three_columns<&normalize_vectors_bulk>, py::arg("x"), py::arg("y"),
+          py::arg("z"));
+}
+
+void register_dot_product_bulk(module_ref m) {
+    m.def(
+        "dot_product_bulk",
+        [](const Column& x, const Column& y, const Column& z, Vec3 reference) {
+            check_same_size(x, y, z);
+            return bind::without_gil([&] { return dot_product_bulk(x, y, z, reference); });
+        },
+        py::arg("x"), py::arg("y"), py::arg("z"), py::arg("reference"));
+}
+
+void register_cross_product_bulk(module_ref m) {
+    m.def(
+        "cross_product_bulk",
+        [](const Column& x, const Column& y, const Column& z, Vec3 reference) {
+            check_same_size(x, y, z);
+            return bind::without_gil([&] { return as_tuple(cross_product_bulk(x, y, z, reference)); });
+        },
+        py::arg("x"), py::arg("y"), py::arg("z"), py::arg("reference"));
+}
+
+void register_project_onto_plane_bulk(module_ref m) {
+    m.def(
+        "project_onto_plane_bulk",
+        [](const Column& x, const Column& y, const Column& z, Vec3 plane_normal) {
+            check_same_size(x, y, z);
+            return bind::without_gil([&] { return as_tuple(project_onto_plane_bulk(x, y, z, plane_normal)); });
+        },
+        py::arg("x_in"), py::arg("y_in"), py::arg("z_in"), py::arg("plane_normal"));
+}
+
+void register_cartesian_to_spherical_bulk(module_ref m) {
+    m.def("cartesian_to_spherical_bulk", &three_columns<&cartesian_to_spherical_bulk>, py::arg("x"), py::arg("y"),
+          py::arg("z"));
+}
+
+void register_spherical_to_cartesian_bulk(module_ref m) {
+    m.def("spherical_to_cartesian_bulk", &three_columns<&spherical_to_cartesian_bulk>, py::arg("lon_deg"),
+          py::arg("lat_deg"), py::arg("radius_km"));
+}
+
+void register_normalize_longitude_bulk(module_ref m) {
+    m.def(
+        "normalize_longitude_bulk",
+        [](const Column& lon_deg) { return bind::without_gil([&] { return normalize_longitude_bulk(lon_deg); }); },
+        py::arg("lon_deg"));
+}
+
+void register_bin_by_position_angle(module_ref m) {
+    m.def(
+        "bin_by_position_angle",
+        [](const Column& pa_deg, double target_pa_deg, double bin_width_deg) {
+            return bind::without_gil([&] { return bin_by_position_angle(pa_deg, target_pa_deg, bin_width_deg); });
+        },
+        py::arg("pa_deg"), py::arg("target_pa_deg"), py::arg("bin_width_deg"));
+}
+
+void register_select_max_radius_per_bin(module_ref m) {
+    m.def(
+        "select_max_radius_per_bin",
+        [](const BinColumn& bin_indices, const Column& radius_km) {
+            check_bin_columns(bin_indices, radius_km);
+            return bind::without_gil([&] { return select_max_radius_per_bin(bin_indices, radius_km); });
+        },
+        py::arg("bin_indices"), py::arg("radius_km"));
+}
+
+void register_lexsort_by_bin_and_radius(module_ref m) {
+    m.def(
+        "lexsort_by_bin_and_radius",
+        [](const BinColumn& bin_indices, const Column& radius_km) {
+            check_bin_columns(bin_indices, radius_km);
+            return bind::without_gil([&] { return lexsort_by_bin_and_radius(bin_indices, radius_km); });
+        },
+        py::arg("bin_indices"), py::arg("radius_km"));
+}
+
+}  // namespace tovra::native

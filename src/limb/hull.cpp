@@ -1,0 +1,81 @@
+// Convex hull (Andrew's monotone chain) and ray-hull distance on the sky plane.
+#include "limb/hull.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "limb/bulk.hpp"
+
+namespace tovra::native {
+
+namespace {
+
+using lola::Point2D;
+
+constexpr double kRadPerDeg = 0.017453292519943295;
+// |e| below this: the edge runs parallel to the ray.
+constexpr double kParallel = 1e-12;
+
+// Positive for a left (counter-clockwise) turn a -> b -> p; formed exactly in this order.
+double cross(const Point2D& a, const Point2D& b, const Point2D& p) {
+    return (p.y - a.y) * (b.x - a.x) - (p.x - a.x) * (b.y - a.y);
+}
+
+// Appends p after popping every point that would make a turn that is not strictly left.
+void push_turning_left(std::vector<Point2D>& chain, const Point2D& p) {
+    while (chain.size() >= 2 && cross(chain[chain.size() - 2], chain.back(), p) <= 0.0) chain.pop_back();
+    chain.push_back(p);
+}
+
+}  // namespace
+
+std::vector<Point2D> convex_hull_2d(const std::vector<Point2D>& points) {
+    if (points.size() <= 1) return points;
+    std::vector<Point2D> sorted = points;
+    // A strict weak order even with NaN coordinates (undefined behaviour for the sort
+    // otherwise); stable, so of two equal points (0 and -0 alike) the earlier one is kept.
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Point2D& a, const Point2D& b) {
+        if (number_before(a.x, b.x)) return true;
+        if (number_before(b.x, a.x)) return false;
+        return number_before(a.y, b.y);
+    });
+    sorted.erase(std::unique(sorted.begin(), sorted.end(),
+                             [](const Point2D& a, const Point2D& b) { return a.x == b.x && a.y == b.y; }),
+                 sorted.end());
+    if (sorted.size() <= 2) return sorted;
+
+    std::vector<Point2D> lower;
+    std::vector<Point2D> upper;
+    lower.reserve(sorted.size());
+    upper.reserve(sorted.size());
+    for (const Point2D& p : sorted) push_turning_left(lower, p);
+    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) push_turning_left(upper, *it);
+    // Each chain holds at least its first and last point, so both drops are safe.
+    lower.pop_back();
+    upper.pop_back();
+    lower.insert(lower.end(), upper.begin(), upper.end());
+    return lower;
+}
+
+double ray_hull_intersection(const std::vector<Point2D>& hull, double position_angle_deg,
+                             double fallback_radius_km) {
+    if (hull.empty()) return fallback_radius_km;
+    const double s = std::sin(position_angle_deg * kRadPerDeg);
+    const double c = std::cos(position_angle_deg * kRadPerDeg);
+    double best = -1.0;
+    const std::size_t n = hull.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2D& p = hull[i];
+        const Point2D& q = hull[(i + 1) % n];
+        const double dx = q.x - p.x;
+        const double dy = q.y - p.y;
+        const double e = c * dx - s * dy;
+        if (std::fabs(e) < kParallel) continue;
+        const double t = ((-dy) * p.x + p.y * dx) / e;
+        const double u = (s * p.y + (-p.x) * c) / e;
+        if (t >= 0.0 && u >= 0.0 && u <= 1.0) best = best < 0.0 ? t : std::max(t, best);
+    }
+    return best >= 0.0 ? best : fallback_radius_km;
+}
+
+}  // namespace tovra::native

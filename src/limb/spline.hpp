@@ -1,0 +1,38 @@
+// Natural cubic smoothing spline in Reinsch's form: for knots x (strictly increasing) and
+// values y, the smoothed values y_hat and second derivatives M at the knots minimise
+// sum (y - y_hat)^2 + p * integral of the squared second derivative; p = 0 interpolates. The
+// fit is made once, by a banded Cholesky solve of the five-diagonal system for the interior
+// second derivatives; outside [x0, x(n-1)] the spline is continued as a constant.
+#pragma once
+
+#include <vector>
+
+namespace tovra::native {
+
+class CubicSmoothingSpline {
+public:
+    // Throws std::invalid_argument for empty or unequal columns, a p that is not finite or is
+    // negative, non-finite or not strictly increasing knots and values, and a knot spacing that
+    // overflows; std::runtime_error when the system is not positive-definite or the fit
+    // overflows ("CubicSmoothingSpline: fit is not finite").
+    CubicSmoothingSpline(std::vector<double> x, std::vector<double> y, double p);
+
+    // Throws std::invalid_argument "CubicSmoothingSpline: target must be finite".
+    double evaluate(double target) const;
+
+    std::vector<double> get_knots() const { return x_; }
+    std::vector<double> get_y_hat() const { return y_hat_; }
+    std::vector<double> get_M() const { return M_; }
+
+private:
+    void fit();
+
+    std::vector<double> x_;
+    std::vector<double> y_;
+    double p_;
+    std::vector<double> h_;
+    std::vector<double> y_hat_;
+    std::vector<double> M_;
+};
+
+}  // namespace tovra::native

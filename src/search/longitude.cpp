@@ -1,0 +1,189 @@
+#include "search/longitude.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "core/solvers.hpp"
+#include "frames/nutation.hpp"
+#include "frames/precession.hpp"
+
+namespace tovra::native {
+
+namespace {
+
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kRootTolerance = 1e-12;
+// 2^32: more grid steps than any sensible search and far more than it could finish.
+constexpr double kMaxSearchSteps = 4294967296.0;
+
+State6 state_at(IEvaluator& e, double t) {
+    State6 s{};
+    e.evaluate(t, s);
+    return s;
+}
+
+Vec3 minus(const State6& a, const State6& b) { return Vec3{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+
+}  // namespace
+
+double frame_longitude_deg(const Vec3& w) {
+    // A NaN sum does not take the zero exit.
+    if (w.x * w.x + w.y * w.y + w.z * w.z == 0.0) return 0.0;
+    double l = std::atan2(w.y, w.x) * kRadToDeg;
+    l = l - 360.0 * std::floor(l / 360.0);
+    if (l < 0.0 || l >= 360.0) l = 0.0;
+    return l;
+}
+
+double wrap180(double x) {
+    // One subtraction per turn would never end for an infinite x, nor for one so large that
+    // x - 360 == x; fmod is exact, so every angle the loops alone would reach keeps its value.
+    if (!std::isfinite(x)) return std::numeric_limits<double>::quiet_NaN();
+    const double r = std::fmod(x, 360.0);
+    x = (r == 0.0 && x != 0.0) ? 0.0 : r;
+    while (x > 180.0) x -= 360.0;
+    while (x <= -180.0) x += 360.0;
+    return x;
+}
+
+double separation_deg(const Vec3& u, const Vec3& v) {
+    const double d = std::sqrt((v.x * v.x + v.y * v.y) + v.z * v.z) * std::sqrt((u.x * u.x + u.y * u.y) + u.z * u.z);
+    if (d == 0.0) return 0.0;
+    double c = ((u.x * v.x + u.y * v.y) + u.z * v.z) / d;
+    // The first clamp also turns a NaN cosine into 1.
+    if (!(c <= 1.0)) c = 1.0;
+    if (c < -1.0) c = -1.0;
+    return std::acos(c) * kRadToDeg;
+}
+
+void check_search_span(double start, double end, double step) {
+    if (!std::isfinite(start) || !std::isfinite(end)) {
+        throw std::invalid_argument("native evaluator epoch must be finite");
+    }
+    // The scan refuses a step of 0 or less with its own message.
+    if (step > 0.0 && (end - start) / step > kMaxSearchSteps) {
+        throw std::invalid_argument("native search span holds more than 2^32 steps");
+    }
+}
+
+Vec3 relative_position(IEvaluator& body, IEvaluator& observer, double t) {
+    const State6 b = state_at(body, t);
+    const State6 o = state_at(observer, t);
+    return minus(b, o);
+}
+
+double longitude_difference(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double t) {
+    const State6 sa = state_at(a, t);
+    const State6 sb = state_at(b, t);
+    const State6 so = state_at(observer, t);
+    return wrap180(frame_longitude_deg(minus(sa, so)) - frame_longitude_deg(minus(sb, so)));
+}
+
+double longitude_rate_deg_per_day(IEvaluator& body, IEvaluator& observer, double t) {
+    const State6 b = state_at(body, t);
+    const State6 o = state_at(observer, t);
+    const double dx = b[0] - o[0];
+    const double dy = b[1] - o[1];
+    const double dz = b[2] - o[2];
+    const double dvx = b[3] - o[3];
+    const double dvy = b[4] - o[4];
+    if (dx * dx + dy * dy + dz * dz == 0.0) return 0.0;
+    const double r2 = dx * dx + dy * dy;
+    // On the frame's z axis the longitude has no rate.
+    if (r2 < 1e-25) return 0.0;
+    return (dx * dvy - dy * dvx) / r2 * kRadToDeg;
+}
+
+double ingress_boundary_offset(IEvaluator& body, IEvaluator& observer, double t) {
+    const double l = frame_longitude_deg(relative_position(body, observer, t));
+    double h = std::fmod(l, 30.0);
+    if (h > 15.0) h = h - 30.0;
+    if (!(h > -15.0)) h = h + 30.0;
+    return h;
+}
+
+double aspect_offset(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double angle, double t) {
+    return wrap180(longitude_difference(a, b, observer, t) - angle);
+}
+
+double aspect_to_longitude_offset(IEvaluator& body, IEvaluator& observer, double angle1, double angle2, double t) {
+    const Vec3 d = relative_position(body, observer, t);
+    const NutationPair nut = compute_nutation_2000a(t);
+    const double l = true_ecliptic_longitude_of_date(d, t, nut.first, nut.second);
+    return wrap180((l - angle1) - angle2);
+}
+
+double angular_separation(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double t) {
+    const State6 sa = state_at(a, t);
+    const State6 sb = state_at(b, t);
+    const State6 so = state_at(observer, t);
+    return separation_deg(minus(sa, so), minus(sb, so));
+}
+
+std::vector<double> longitude_difference_batch(IEvaluator& a, IEvaluator& b, IEvaluator& observer,
+                                               const std::vector<double>& epochs) {
+    std::vector<double> out;
+    out.reserve(epochs.size());
+    for (const double t : epochs) out.push_back(longitude_difference(a, b, observer, t));
+    return out;
+}
+
+std::vector<double> ecliptic_longitude_batch(IEvaluator& body, IEvaluator& observer,
+                                             const std::vector<double>& epochs) {
+    NutationEpochCache cache;
+    std::vector<double> out;
+    out.reserve(epochs.size());
+    for (const double t : epochs) {
+        const Vec3 d = relative_position(body, observer, t);
+        const NutationPair nut = cache.get(t);
+        const double l = true_ecliptic_longitude_of_date(d, t, nut.first, nut.second);
+        out.push_back(l < 0.0 ? l + 360.0 : l);
+    }
+    return out;
+}
+
+std::vector<double> declination_batch(IEvaluator& body, IEvaluator& observer, const std::vector<double>& epochs) {
+    std::vector<double> out;
+    out.reserve(epochs.size());
+    for (const double t : epochs) {
+        const Vec3 d = relative_position(body, observer, t);
+        out.push_back(std::asin(d.z / std::sqrt(d.z * d.z + (d.x * d.x + d.y * d.y))) * 180.0 / 3.141592653589793);
+    }
+    return out;
+}
+
+std::vector<double> find_aspects_to_longitude(IEvaluator& body, IEvaluator& observer, double angle1, double angle2,
+                                             double start, double end, double step) {
+    check_search_span(start, end, step);
+    return find_roots([&](double t) { return aspect_to_longitude_offset(body, observer, angle1, angle2, t); }, start,
+                      end, step, kRootTolerance);
+}
+
+std::vector<double> find_conjunctions(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double start, double end,
+                                      double step) {
+    check_search_span(start, end, step);
+    return find_roots([&](double t) { return longitude_difference(a, b, observer, t); }, start, end, step,
+                      kRootTolerance);
+}
+
+std::vector<double> find_aspects(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double angle, double start,
+                                 double end, double step) {
+    check_search_span(start, end, step);
+    return find_roots([&](double t) { return aspect_offset(a, b, observer, angle, t); }, start, end, step,
+                      kRootTolerance);
+}
+
+std::vector<double> find_stations(IEvaluator& body, IEvaluator& observer, double start, double end, double step) {
+    check_search_span(start, end, step);
+    return find_roots([&](double t) { return longitude_rate_deg_per_day(body, observer, t); }, start, end, step,
+                      kRootTolerance);
+}
+
+std::vector<double> find_ingresses(IEvaluator& body, IEvaluator& observer, double start, double end, double step) {
+    check_search_span(start, end, step);
+    return find_roots([&](double t) { return ingress_boundary_offset(body, observer, t); }, start, end, step,
+                      kRootTolerance);
+}
+
+}  // namespace tovra::native

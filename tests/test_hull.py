@@ -1,0 +1,131 @@
+"""convex_hull_2d and ray_hull_intersection: against scipy's Qhull on random sets, the small and
+degenerate cases Qhull refuses, and the ray distance against the hull's facet equations."""
+
+import math
+import random
+
+import numpy as np
+import pytest
+from scipy.spatial import ConvexHull
+
+from _tovra_native import Point2D, Vec3, convex_hull_2d, ray_hull_intersection
+
+
+def pts(*coords):
+    return [Point2D(x, y) for x, y in coords]
+
+
+def xy(points):
+    return [(p.x, p.y) for p in points]
+
+
+def qhull_sequence(coords):
+    """Qhull's 2-D vertices (counter-clockwise), rotated to start at the lexicographic minimum."""
+    vertices = [tuple(coords[i]) for i in ConvexHull(coords).vertices]
+    start = vertices.index(min(vertices))
+    return vertices[start:] + vertices[:start]
+
+
+@pytest.mark.parametrize("seed, count, shape", [
+    (1, 12, "square"), (2, 200, "square"), (3, 60, "disc"), (4, 500, "disc"), (5, 40, "limb"),
+])
+def test_hull_matches_qhull(seed, count, shape):
+    rng = np.random.default_rng(seed)
+    if shape == "square":
+        coords = rng.uniform(-1.0, 1.0, (count, 2))
+    else:
+        angle = rng.uniform(0.0, 2 * math.pi, count)
+        radius = rng.uniform(0.0, 1.0, count) if shape == "disc" else 1737.4 + rng.normal(0.0, 1.5, count)
+        coords = np.column_stack([radius * np.sin(angle), radius * np.cos(angle)])
+    ours = xy(convex_hull_2d(pts(*coords.tolist())))
+    assert ours == qhull_sequence(coords)
+
+
+@pytest.mark.parametrize("given, hull", [
+    ([], []),
+    ([(3.0, -2.0)], [(3.0, -2.0)]),
+    ([(1.0, 1.0), (1.0, 1.0)], [(1.0, 1.0)]),
+    ([(2.0, 0.0), (1.0, 5.0)], [(1.0, 5.0), (2.0, 0.0)]),
+    ([(1.0, 5.0), (1.0, -5.0)], [(1.0, -5.0), (1.0, 5.0)]),
+    ([(0, 0), (1, 0), (1, 1), (0, 1), (0.5, 0.5), (0.5, 0)], [(0, 0), (1, 0), (1, 1), (0, 1)]),
+    ([(0, 0), (1, 1), (2, 2)], [(0, 0), (2, 2)]),
+    ([(2, 2), (0, 0), (1, 1), (0, 0), (2, 2)], [(0, 0), (2, 2)]),
+    ([(0, 3), (0, 1), (0, 2)], [(0, 1), (0, 3)]),
+    ([(1, 0), (0, 1), (-1, 0), (0, -1), (1, 0)], [(-1, 0), (0, -1), (1, 0), (0, 1)]),
+], ids=["empty", "one", "two equal", "two", "two vertical", "square", "collinear", "collinear repeated",
+        "vertical line", "diamond with repeat"])
+def test_small_and_degenerate_sets(given, hull):
+    assert xy(convex_hull_2d(pts(*given))) == [(float(x), float(y)) for x, y in hull]
+
+
+def test_hull_returns_new_points_and_keeps_the_first_of_equal_ones():
+    single = Point2D(-0.0, 1.0)
+    out, = convex_hull_2d([single])
+    assert out is not single and math.copysign(1.0, out.x) == -1.0
+    # -0 and +0 are equal: the earlier of the two stays
+    hull = convex_hull_2d(pts((-0.0, 0.0), (0.0, 0.0), (1.0, 0.0), (0.0, 1.0)))
+    assert xy(hull) == [(0.0, 0.0), (1.0, 0.0), (0.0, 1.0)] and math.copysign(1.0, hull[0].x) == -1.0
+
+
+def test_nan_points_give_a_result_without_failing():
+    rng = random.Random(7)
+    for _ in range(200):
+        coords = [(rng.choice([math.nan, rng.uniform(-1, 1)]), rng.choice([math.nan, rng.uniform(-1, 1)]))
+                  for _ in range(rng.randint(3, 30))]
+        hull = convex_hull_2d(pts(*coords))
+        assert len(hull) <= 2 * len(coords)  # each chain holds each point at most once
+        given = {(repr(x), repr(y)) for x, y in coords}
+        assert all((repr(p.x), repr(p.y)) in given for p in hull)
+
+
+def test_non_points_do_not_match():
+    for bad in ([(0.0, 0.0)], [Point2D(0, 0), None], [Vec3(0, 0, 0)], None):
+        with pytest.raises(TypeError):
+            convex_hull_2d(bad)
+    with pytest.raises(TypeError):
+        ray_hull_intersection([None], 0.0, 1.0)
+    with pytest.raises(TypeError):
+        Point2D(x=1.0, y=2.0)
+    with pytest.raises(TypeError):
+        Point2D()
+
+
+def test_point_properties_read_write():
+    p = Point2D(1, 2)
+    p.x, p.y = -3.5, 4
+    assert (p.x, p.y) == (-3.5, 4.0)
+    with pytest.raises(AttributeError):
+        p.z = 1.0
+
+
+SQUARE = pts((-1, -1), (1, -1), (1, 1), (-1, 1))
+
+
+@pytest.mark.parametrize("hull, pa, expected", [
+    (SQUARE, 0.0, 1.0), (SQUARE, 90.0, 1.0), (SQUARE, 45.0, math.sqrt(2.0)), (SQUARE, 180.0, 1.0),
+    (SQUARE, -90.0, 1.0),
+    ([], 30.0, 7.5),
+    (pts((2.0, 3.0)), 33.69, 7.5),  # a single vertex: one edge of zero length, always parallel
+    (pts((1, 1), (1, 2)), 180.0, 7.5),  # the edge lies behind the ray
+    (pts((0, 1), (0, 2)), 0.0, 7.5),  # the edge runs along the ray
+    (pts((-1, 2), (1, 2), (1, 3), (-1, 3)), 0.0, 3.0),  # origin outside: the far edge wins
+], ids=["north", "east", "corner", "south", "west", "empty", "one vertex", "behind", "parallel",
+        "outside"])
+def test_ray_cases(hull, pa, expected):
+    assert ray_hull_intersection(hull, pa, 7.5) == pytest.approx(expected, rel=1e-15)
+
+
+def test_ray_distance_matches_facet_equations():
+    """For an origin inside the hull the distance along (sin pa, cos pa) is the smallest
+    -offset / (normal . direction) over the facets the ray leaves through."""
+    rng = np.random.default_rng(11)
+    angle = rng.uniform(0.0, 2 * math.pi, 300)
+    radius = 1737.4 + rng.normal(0.0, 2.0, 300)
+    coords = np.column_stack([radius * np.sin(angle), radius * np.cos(angle)])
+    hull = convex_hull_2d(pts(*coords.tolist()))
+    equations = ConvexHull(coords).equations
+    for pa in np.linspace(-180.0, 540.0, 181):
+        direction = np.array([math.sin(math.radians(pa)), math.cos(math.radians(pa))])
+        along = equations[:, :2] @ direction
+        expected = np.min(-equations[along > 0, 2] / along[along > 0])
+        assert ray_hull_intersection(hull, float(pa), -1.0) == pytest.approx(expected, rel=1e-12)
