@@ -532,6 +532,47 @@ def test_close_while_in_use():
     assert handle.segment_cache_size() == 0
 
 
+DE430 = str(DATA / "de430-2015-03-02.bsp")
+# (target, centre) of the planetary evaluator's 14 public slots and of each body's routes.
+PUBLIC_PAIRS = [(10, 0), (3, 0), (399, 3), (301, 3), (1, 0), (199, 1), (2, 0), (299, 2), (4, 0), (5, 0), (6, 0),
+                (7, 0), (8, 0), (9, 0)]
+BODY_PAIRS = {"Sun": [(10, 0)], "Moon": [(3, 0), (301, 3)], "Mercury": [(1, 0), (199, 1)], "Venus": [(2, 0), (299, 2)],
+              "Mars": [(4, 0)], "Jupiter": [(5, 0)], "Saturn": [(6, 0)], "Uranus": [(7, 0)], "Neptune": [(8, 0)],
+              "Pluto": [(9, 0)]}
+
+
+@workload("open_spk_kernel", "NativePlanetaryEvaluator",
+          "NativePlanetaryEvaluator.evaluate_all_planets_apparent_geocentric_ecliptic",
+          "NativePlanetaryEvaluator.evaluate_all_planets_apparent_with_speed")
+def planetary_evaluator(shared):
+    # One long-lived evaluator shared by all threads, and a fresh one per call over the same
+    # handle (a small segment cache), so that route misses race in the handle as well.
+    mp = pytest.MonkeyPatch()
+    mp.setenv("TOVRA_NATIVE_SEGMENT_CACHE_MAX", "3")
+    handle = native.open_spk_kernel(DE430)
+    mp.undo()
+    by_pair = {}
+    for s in native.read_daf_catalog(DE430)["summaries"]:
+        _, _, target, centre, _, data_type, start_i, end_i = s["descriptor"]
+        by_pair[(target, centre)] = (start_i, end_i, data_type)
+    public = [by_pair[p] for p in PUBLIC_PAIRS]
+    body_specs = {name: [by_pair[p] for p in pairs] for name, pairs in BODY_PAIRS.items()}
+    bodies = list(BODY_PAIRS)
+    evaluator = native.NativePlanetaryEvaluator(handle)
+    m = [[1.0, 0.0, 0.0], [0.0, 0.9174821430652418, 0.397776969112606], [0.0, -0.397776969112606, 0.9174821430652418]]
+
+    def run():
+        out = []
+        for k, jd in enumerate((2457081.25, 2457084.5, 2457087.75)):
+            ev = evaluator if k % 2 == 0 else native.NativePlanetaryEvaluator(handle)
+            out.append(ev.evaluate_all_planets_apparent_geocentric_ecliptic(bodies, public, body_specs, jd, 23.4, m))
+            out.append(ev.evaluate_all_planets_apparent_with_speed(bodies, public, body_specs, jd, 23.4, m, 0.25,
+                                                                   jd - 0.25, 23.4, m, jd + 0.25, 23.4, m))
+        return out
+
+    return run
+
+
 @workload("set_nutation_2000a_tables", "nutation_2000a")
 def nutation(shared):
     # More dates than the eight ring slots: most calls compute, some hit.

@@ -1,7 +1,13 @@
 // An atomically replaceable shared pointer: load and store of a whole std::shared_ptr<T> with
-// no torn reads. The standard library's std::atomic<std::shared_ptr<T>> where it exists;
-// otherwise the free atomic shared-pointer functions (deprecated since C++20 but everywhere),
-// so the module builds on standard libraries without the specialisation too.
+// no torn reads, through the free atomic shared-pointer functions (deprecated since C++20 but
+// present in every standard library, also those without std::atomic<std::shared_ptr<T>>).
+//
+// The std::atomic<std::shared_ptr<T>> specialisation is deliberately not used: libstdc++ 12's
+// load() releases its internal lock bit with a relaxed store, so its read of the stored pointer
+// is not ordered before a following store's write (ThreadSanitizer reports the race, and on
+// weakly ordered processors a reader could pair the new pointer with the old control block).
+// The free functions guard each access with a small pool of mutexes: correct everywhere, and
+// held only for the copy of one pointer.
 #pragma once
 
 #include <atomic>
@@ -10,21 +16,8 @@
 
 namespace tovra::native {
 
-#if defined(__cpp_lib_atomic_shared_ptr) && __cpp_lib_atomic_shared_ptr >= 201711L
-#define TOVRA_HAVE_ATOMIC_SHARED_PTR 1
 template <class T>
-class AtomicSharedPtrStd {
-public:
-    std::shared_ptr<T> load() const noexcept { return pointer_.load(std::memory_order_seq_cst); }
-    void store(std::shared_ptr<T> next) noexcept { pointer_.store(std::move(next), std::memory_order_seq_cst); }
-
-private:
-    std::atomic<std::shared_ptr<T>> pointer_;
-};
-#endif
-
-template <class T>
-class AtomicSharedPtrFree {
+class AtomicSharedPtr {
 public:
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -41,13 +34,5 @@ public:
 private:
     std::shared_ptr<T> pointer_;
 };
-
-#if defined(TOVRA_HAVE_ATOMIC_SHARED_PTR)
-template <class T>
-using AtomicSharedPtr = AtomicSharedPtrStd<T>;
-#else
-template <class T>
-using AtomicSharedPtr = AtomicSharedPtrFree<T>;
-#endif
 
 }  // namespace tovra::native

@@ -5,7 +5,7 @@
 //
 // One process-wide series, immutable once built, is replaced whole: an atomic shared-pointer
 // store, then an increment of a 64-bit generation. Readers read the generation first, then load
-// the series and keep their reference for the whole computation, so they take no lock. Each
+// the series (the atomic load) and keep their reference for the whole computation. Each
 // thread keeps an eight-slot ring of recent results keyed by (date, generation). A
 // NutationEpochCache is a caller-owned map behind its own mutex, held only for a lookup or an
 // insertion and never while nutation is computed.

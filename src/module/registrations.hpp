@@ -72,6 +72,7 @@ void register_set_nutation_2000a_tables(module_ref m);  // bind_nutation.cpp
 void register_nutation_2000a(module_ref m);
 void register_nutation_2000r06_series_ready(module_ref m);
 void register_nutation_epoch_cache(module_ref m);
+void register_native_planetary_evaluator(module_ref m);  // bind_apparent.cpp
 void register_topocentric_evaluator(module_ref m);  // bind_topocentric.cpp
 void register_fixed_star_evaluator(module_ref m);
 

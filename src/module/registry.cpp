@@ -31,7 +31,7 @@ void row_06(module_ref m) {
     register_spk_segment_evaluator(m);
     register_native_spk_kernel_handle(m);
     register_native_pck_kernel_handle(m);
-    // NativePlanetaryEvaluator stands here.
+    register_native_planetary_evaluator(m);
     register_type13_evaluator(m);
 }
 

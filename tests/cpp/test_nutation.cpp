@@ -1,5 +1,5 @@
 // Nutation core: the unregistered state, the epoch cache (keys, NaN, errors, re-registration,
-// racing misses), both atomic shared-pointer holders, and readers racing registrations (for
+// racing misses), the atomic shared-pointer holder, and readers racing registrations (for
 // the ThreadSanitizer run).
 #include <atomic>
 #include <cmath>
@@ -114,9 +114,8 @@ void ring_keys_on_generation() {
     CHECK(same_bits(compute_nutation_2000a(-1.0).first, compute_nutation_2000a(-1.0).first));
 }
 
-template <template <class> class Holder>
 void holder_round_trip() {
-    Holder<const int> holder;
+    AtomicSharedPtr<const int> holder;
     CHECK(holder.load() == nullptr);
     holder.store(std::make_shared<const int>(7));
     std::vector<std::thread> pool;
@@ -170,10 +169,7 @@ int main() {
     epoch_cache();
     racing_misses_leave_one_entry();
     ring_keys_on_generation();
-    holder_round_trip<AtomicSharedPtrFree>();
-#if defined(TOVRA_HAVE_ATOMIC_SHARED_PTR)
-    holder_round_trip<AtomicSharedPtrStd>();
-#endif
+    holder_round_trip();
     readers_race_registrations();
     return tovra_test::finish("test_nutation");
 }
