@@ -423,6 +423,45 @@ def limb_bulk(shared):
     return run
 
 
+@workload("set_nutation_2000a_tables", "reduce_local_angles")
+def local_angles(shared):
+    tovra_tables.register_nutation_2000a(native)
+    epochs = [2451545.0 + 91.3 * k for k in range(-5, 6)]
+    places = [(51.48, 0.0), (-33.9, 151.2), (64.1, -21.9)]
+    return lambda: [native.reduce_local_angles(jd, jd + 0.0008, lat, lon) for jd in epochs for lat, lon in places]
+
+
+@workload("calculate_houses_cusps")
+def house_cusps(shared):
+    charts = [(armc, 23.44, lat) for armc in (0.0, 97.5, 211.25, 333.0) for lat in (-50.0, 0.0, 12.5, 60.0)]
+
+    def run():
+        out = []
+        for armc, eps, lat in charts:
+            for system in "CEKOPRW":
+                out.append(native.calculate_houses_cusps(armc, eps, lat, armc + 90.0, armc, system))
+        return out
+
+    return run
+
+
+@workload("NativeSpeculumPoint", "compute_under_pole_arcs_matrix", "compute_placidian_arcs_matrix")
+def direction_matrices(shared):
+    geo_lat, armc = 48.2, 140.0
+    points = []
+    for k in range(24):
+        ra, dec = (k * 47.3) % 360.0, -35.0 + (k * 13.7) % 70.0
+        ha = (armc - ra + 180.0) % 360.0 - 180.0
+        dsa = 90.0 + math.degrees(math.asin(math.tan(math.radians(geo_lat)) * math.tan(math.radians(dec))))
+        f = ha / dsa if abs(ha) <= dsa else math.copysign(1.0, ha) + (ha - math.copysign(dsa, ha)) / (180.0 - dsa)
+        points.append(native.NativeSpeculumPoint(ra=ra, dec=dec, ha=ha, dsa=dsa, nsa=180.0 - dsa,
+                                                 upper=abs(ha) < dsa, f=f, is_eastern=ha < 0))
+    return lambda: (native.compute_under_pole_arcs_matrix(points, geo_lat, "R"),
+                    native.compute_under_pole_arcs_matrix(points, geo_lat, "T"),
+                    native.compute_placidian_arcs_matrix(points, "T"),
+                    native.compute_placidian_arcs_matrix(points, "N"))
+
+
 def hammer(run, expected, seconds, threads=THREADS):
     """Runs `run` from `threads` threads released together until `seconds` have passed; returns
     the failures (wrong results or exceptions) and the number of completed calls."""

@@ -35,8 +35,7 @@ double greenwich_mean_sidereal_time(double jd_ut) {
     return reduce360(theta + arcsec / 3600.0);
 }
 
-double apparent_sidereal_time(double jd_ut, double nutation_longitude, double obliquity) {
-    const double gmst = greenwich_mean_sidereal_time(jd_ut);
+double equinox_complementary_terms(double jd_ut) {
     const double t = (jd_ut - kJ2000) / kDaysPerJulianCentury;
     const double f = reduce_two_pi((335779.526232 + 1739527262.8478 * t) * kRadiansPerArcsecond);
     const double d = reduce_two_pi((1072260.703692 + 1602961601.209 * t) * kRadiansPerArcsecond);
@@ -52,6 +51,12 @@ double apparent_sidereal_time(double jd_ut, double nutation_longitude, double ob
     terms += 0.00000198 * std::sin(2.0 * f + om);
     terms -= 0.00000172 * std::sin(3.0 * om);
     terms -= 0.00000087 * t * std::sin(om);
+    return terms;
+}
+
+double apparent_sidereal_time(double jd_ut, double nutation_longitude, double obliquity) {
+    const double gmst = greenwich_mean_sidereal_time(jd_ut);
+    const double terms = equinox_complementary_terms(jd_ut);
     return reduce360((terms / 3600.0 + std::cos(obliquity * kDegreesToRadians) * nutation_longitude) + gmst);
 }
 

@@ -19,6 +19,8 @@ double reduce360(double x);
 double earth_rotation_angle(double jd_ut);
 // Degrees, reduce360.
 double greenwich_mean_sidereal_time(double jd_ut);
+// Complementary terms of the equation of the equinoxes at a UT Julian date, arcseconds.
+double equinox_complementary_terms(double jd_ut);
 // nutation_longitude (delta psi) and obliquity in degrees; result in degrees, reduce360.
 double apparent_sidereal_time(double jd_ut, double nutation_longitude, double obliquity);
 

@@ -99,6 +99,27 @@ void register_search_heliacal_setting(module_ref m);
 void register_heliacal_signed_elongation(module_ref m);
 
 // Astrological techniques (src/astrology)
+void register_mc_from_armc(module_ref m);  // bind_angles.cpp
+void register_asc_from_armc(module_ref m);
+void register_vertex_from_armc(module_ref m);
+void register_east_point_from_armc(module_ref m);
+void register_reduce_local_angles(module_ref m);
+void register_calculate_houses_cusps(module_ref m);
+void register_native_speculum_point(module_ref m);  // bind_directions.cpp
+void register_campanus_regio_sin_zenith_distance(module_ref m);
+void register_regiomontanus_pole_height(module_ref m);
+void register_topocentric_pole_height(module_ref m);
+void register_under_pole_w(module_ref m);
+void register_under_pole_arc_native(module_ref m);
+void register_regiomontanus_under_pole_arc(module_ref m);
+void register_topocentric_under_pole_arc(module_ref m);
+void register_compute_under_pole_pair_arcs(module_ref m);
+void register_compute_under_pole_arcs_matrix(module_ref m);
+void register_placidian_required_ha(module_ref m);
+void register_placidian_mundane_arc(module_ref m);
+void register_compute_placidian_pair_arcs(module_ref m);
+void register_compute_placidian_arcs_matrix(module_ref m);
+
 void register_harmogram_compute_components(module_ref m);  // bind_harmogram.cpp
 void register_harmogram_trace_batch(module_ref m);
 void register_harmogram_intensity_components(module_ref m);

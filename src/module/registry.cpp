@@ -91,11 +91,30 @@ void row_16(module_ref m) {
     register_rotation_matrix_apply(m);
     register_apply_aberration_velocity(m);
     register_apply_frame_bias(m);
-    // Local angles and house cusps stand here.
+    register_mc_from_armc(m);
+    register_asc_from_armc(m);
+    register_vertex_from_armc(m);
+    register_east_point_from_armc(m);
+    register_reduce_local_angles(m);
+    register_calculate_houses_cusps(m);
 }
 
-// NativeSpeculumPoint and the primary-direction functions.
-void row_17(module_ref) {}
+void row_17(module_ref m) {
+    register_native_speculum_point(m);
+    register_campanus_regio_sin_zenith_distance(m);
+    register_regiomontanus_pole_height(m);
+    register_topocentric_pole_height(m);
+    register_under_pole_w(m);
+    register_under_pole_arc_native(m);
+    register_regiomontanus_under_pole_arc(m);
+    register_topocentric_under_pole_arc(m);
+    register_compute_under_pole_pair_arcs(m);
+    register_compute_under_pole_arcs_matrix(m);
+    register_placidian_required_ha(m);
+    register_placidian_mundane_arc(m);
+    register_compute_placidian_pair_arcs(m);
+    register_compute_placidian_arcs_matrix(m);
+}
 
 void row_18(module_ref m) {
     register_horner(m);

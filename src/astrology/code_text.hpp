@@ -1,0 +1,13 @@
+// The text of a caller's code letter for an error message: the first character of the code as
+// it stands when it begins with a whole UTF-8 character, else "\xNN" for its first byte, so the
+// message stays valid UTF-8 whatever bytes arrived. ASCII letters give themselves.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovra::native {
+
+std::string first_character_text(std::string_view code);
+
+}  // namespace tovra::native
