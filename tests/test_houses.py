@@ -332,3 +332,30 @@ def test_local_angles_pass_nan_through(nutation_tables):
     assert math.isnan(out[4]) and math.isnan(out[5])
     assert all(math.isnan(x) for x in native.reduce_local_angles(float("nan"), 2451545.0, 10.0, 0.0)[3:])
     assert native.reduce_local_angles(2451545.0, 2451545.0, 0.0, 0.0)[5] == 0.0
+
+
+def test_vertex_keeps_the_nearness_rule_wherever_that_is_western():
+    """The side-of-meridian choice changes nothing where the nearness rule already picks the
+    western candidate: the same double."""
+    def arc(a, b):
+        d = norm360(abs(a - b))
+        return d if d <= 180.0 else 360.0 - d
+
+    changed = 0
+    for armc, lat, eps in charts(3000, 30.0, seed=31):
+        a, e, p = armc * D2R, eps * D2R, lat * D2R
+        if abs(math.sin(p)) < 1e-9:
+            continue
+        c = norm360(math.atan2(-math.cos(a), math.sin(a) * math.cos(e) - (math.cos(p) / math.sin(p)) * math.sin(e))
+                    * R2D)
+        o, t = norm360(c + 180.0), norm360(armc - 90.0)
+        nearness = norm360(o if arc(o, t) < arc(c, t) else c)
+        l = nearness * D2R
+        ra = math.degrees(math.atan2(math.sin(l) * math.cos(e), math.cos(l)))
+        ours = native.vertex_from_armc(armc, eps, lat)
+        if 0.0 < norm360(armc - ra) < 180.0:
+            assert ours.hex() == nearness.hex()
+        else:
+            changed += 1
+            assert circle_diff(ours, nearness + 180.0) < 1e-12
+    assert 0 < changed < 100  # the rule fails in a small share of such charts

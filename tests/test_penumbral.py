@@ -1,9 +1,12 @@
 """Penumbral geometry: the lawful azimuth interval against an independent numpy transcription of the
-signed half chord S(theta) with brentq roots, the row checks, and clearance scans bit for bit
-against an element-wise numpy transcription."""
+signed half chord S(theta) with brentq roots, the row checks, clearance scans bit for bit against an
+element-wise numpy transcription, and envelope candidates against brentq roots of a numpy
+transcription of the objective, with erfa's geodetic conversion for each candidate's point."""
 
+import functools
 import math
 
+import erfa
 import numpy as np
 import pytest
 from numpy.testing import assert_array_equal
@@ -16,6 +19,9 @@ TWO_PI = 6.283185307179586
 NO_INTERSECTION = "penumbral cone has no strict WGS-84 intersection"
 NO_DIRECTION = "ellipsoid-intersection line has no finite direction"
 NOT_FINITE = "penumbral azimuth objective must remain finite"
+ESCAPED = "penumbral envelope root escaped its cone arc"
+NO_PHYSICAL = "penumbral generator has no physical Earth intersection beyond the Moon"
+WIDTH_FLOOR = 1.7453292519943296e-06  # 1e-4 degree
 PAIRS = "penumbral clearance scanner requires at least three paired epochs and shadows"
 OUTSIDE = "penumbral clearance witness epoch must lie inside the scanner interval"
 
@@ -337,3 +343,267 @@ def test_scanner_and_scan_objects():
             setattr(obj, name, 1)
     with pytest.raises(TypeError, match="^_tovra_native.PenumbralClearanceScan: No constructor defined!$"):
         native.PenumbralClearanceScan()
+
+
+# -- envelope candidates ------------------------------------------------------------------------
+
+
+def generator_points(row, theta):
+    """The first intersection at or beyond t of each generator with the ellipsoid (numpy)."""
+    row = np.asarray(row, dtype=float)
+    p, a, t, (m, k), u, v = row[0:3], row[3:6], row[6], row[7:9], row[9:12], row[12:15]
+    theta = np.atleast_1d(np.asarray(theta, dtype=float))[:, None]
+    r = np.cos(theta) * u + np.sin(theta) * v
+    q, g = p + m * r, a + k * r
+    w = np.array([1 / A2, 1 / A2, 1 / B2])
+    ll, oo, qq = (g * g * w).sum(1), (g * q * w).sum(1), (q * q * w).sum(1)
+    root = np.sqrt(np.maximum((oo * oo - ll * (qq - 1)) / ll**2, 0.0))
+    near, far = -oo / ll - root, -oo / ll + root
+    return q + np.where(near >= t, near, far)[:, None] * g
+
+
+def clearance_of_points(points, row):
+    p, a, m, k = np.asarray(row[0:3]), np.asarray(row[3:6]), row[6], row[7]
+    d = points - p
+    s = d @ a
+    e = d - s[:, None] * a
+    return (k * s + m) - np.sqrt((e * e).sum(1))
+
+
+def envelope_objective(row, before, after, theta):
+    points = generator_points(row, theta)
+    return clearance_of_points(points, after) - clearance_of_points(points, before)
+
+
+def plane_rows(row, theta1, theta2, w=1000.0, m=500.0):
+    """(before, after): two parallel cylinders of one radius, mirror images in the plane through
+    the generators' points at theta1 and theta2 that holds the chord between them. The objective
+    then has the sign of the distance to that plane (positive on the side of the arc between the
+    two azimuths) and vanishes exactly where the cone's footprint crosses it."""
+    x1, x2, xm = generator_points(row, [theta1, theta2, 0.5 * (theta1 + theta2)])
+    chord = unit(x2 - x1)
+    normal = unit((xm - x1) - ((xm - x1) @ chord) * chord)
+    along = unit(np.cross(normal, chord))
+    return ([*map(float, x1 - w * normal), *map(float, along), m, 0.0],
+            [*map(float, x1 + w * normal), *map(float, along), m, 0.0])
+
+
+def wrap(x):
+    y = math.fmod(x, TWO_PI)
+    return y + TWO_PI if y < 0 else y
+
+
+def merged(angles, tol):
+    kept = []
+    for x in sorted(wrap(a) for a in angles):
+        if not kept or abs(x - kept[-1]) > tol:
+            kept.append(x)
+    if len(kept) >= 2 and min(kept[-1] - kept[0], TWO_PI + kept[0] - kept[-1]) <= tol:
+        kept.pop()
+    return kept
+
+
+def oracle_roots(row, before, after, start, end, count=40001):
+    theta = np.linspace(start, end, count)
+    f = envelope_objective(row, before, after, theta)
+    roots = [float(x) for x in theta[f == 0]]
+    objective = lambda x: float(envelope_objective(row, before, after, x)[0])  # noqa: E731
+    for i in np.nonzero(f[:-1] * f[1:] < 0)[0]:
+        roots.append(brentq(objective, theta[i], theta[i + 1], xtol=1e-15, rtol=1e-15))
+    return merged(merged(roots, WIDTH_FLOOR), 1e-9)
+
+
+def sample_grid(start, end):
+    """The objective's samples: at most a degree apart over the arc."""
+    count = max(math.ceil((end - start) / 0.017453292519943295), 1)
+    h = (end - start) / count
+    return [j * h + start for j in range(count + 1)], h
+
+
+def fraction_rows(config, first, second):
+    row = basis_row(*config)
+    start, end, _ = native.penumbral_lawful_azimuth_interval(row)
+    width = end - start
+    return (row, *plane_rows(row, start + first * width, start + second * width))
+
+
+def hidden_pair_rows():
+    """A pair of roots 0.1 sample apart, centred 0.15 sample after a sample that they make a
+    sampled maximum: neither neighbouring sample interval looks suspect to the bracketing."""
+    row = basis_row(*PARTIAL["around_pi"])
+    grid, h = sample_grid(*native.penumbral_lawful_azimuth_interval(row)[:2])
+    centre = grid[len(grid) // 2] + 0.15 * h
+    return (row, *plane_rows(row, centre - 0.05 * h, centre + 0.05 * h))
+
+
+def full_circle_rows():
+    """Roots 0.05 rad either side of 0/2 pi, on an interval that starts near pi."""
+    row = basis_row(40, 20, 1500, 30, 3500, 0.0047, -384000, 180)
+    return (row, *plane_rows(row, TWO_PI - 0.05, TWO_PI + 0.05))
+
+
+def shifted_cone_rows():
+    """The cone 200 km either way along its track across the axis: the instant's own cone at
+    the neighbouring instants."""
+    row = basis_row(*PARTIAL["around_pi"])
+    track = np.asarray(row[9:12]) * math.cos(0.4) + np.asarray(row[12:15]) * math.sin(0.4)
+    shifted = [[*map(float, np.asarray(row[0:3]) + sign * 200.0 * track), *row[3:6], row[7], row[8]]
+               for sign in (-1.0, 1.0)]
+    return (row, *shifted)
+
+
+NARROW = (10, 60, 9878.05, 0, 3500, 0.0047)  # a lawful arc of about 0.87 degree
+ENVELOPES = {
+    "several_degrees": lambda: fraction_rows(PARTIAL["around_pi"], 0.3, 0.6),
+    "straddling_zero": lambda: fraction_rows(PARTIAL["straddles_zero"], 0.3, 0.6),
+    "polar_moon": lambda: fraction_rows(PARTIAL["polar_moon"], 0.15, 0.8),
+    "hidden_pair": hidden_pair_rows,
+    "full_circle": full_circle_rows,
+    "under_one_degree": lambda: fraction_rows(NARROW, 0.3, 0.7),
+    "shifted_cones": shifted_cone_rows,
+}
+
+
+@functools.cache
+def envelope_case(name):
+    row, before, after = ENVELOPES[name]()
+    start, end, full = native.penumbral_lawful_azimuth_interval(row)
+    candidates = native.penumbral_envelope_candidates(row, before, after)
+    return row, before, after, (start, end, full), candidates
+
+
+@pytest.mark.parametrize("name", sorted(ENVELOPES))
+def test_envelope_roots_against_brentq(name):
+    row, before, after, (start, end, _), candidates = envelope_case(name)
+    expected = oracle_roots(row, before, after, start, end)
+    got = [c.azimuth_rad for c in candidates]
+    assert len(expected) >= 1
+    assert len(got) == len(expected)
+    assert got == sorted(got) and all(0.0 <= a < TWO_PI for a in got)
+    assert np.max(np.abs(np.array(got) - np.array(expected))) <= 1e-9
+    # The fixture's roots are simple, so that matching them is meaningful.
+    for a in expected:
+        slope = (envelope_objective(row, before, after, a + 1e-7) - envelope_objective(row, before, after, a - 1e-7)) / 2e-7
+        assert abs(slope[0]) >= 1e-3
+
+
+@pytest.mark.parametrize("name", sorted(ENVELOPES))
+def test_envelope_candidates_against_erfa(name):
+    row, before, after, _, candidates = envelope_case(name)
+    for c in candidates:
+        xyz = c.xyz_itrf_km
+        elong, phi, height = erfa.gc2gd(1, 1000.0 * np.array(xyz))
+        longitude = math.degrees(elong)
+        if longitude >= 180.0:
+            longitude -= 360.0
+        assert -180.0 <= c.longitude_deg < 180.0
+        assert abs(c.longitude_deg - longitude) <= 1e-10
+        assert abs(c.latitude_deg - math.degrees(phi)) <= 1e-10
+        assert abs(height) < 1e-6
+        s = half_chord_sq(row, c.azimuth_rad)[0]
+        assert abs(c.signed_half_chord_sq_km2 - s) <= 1e-9 * abs(s)
+        assert abs(envelope_objective(row, before, after, c.azimuth_rad)[0]) <= 1e-9
+        assert generator_points(row, c.azimuth_rad)[0] == pytest.approx(xyz, abs=1e-9)
+
+
+def test_envelope_fixture_shapes():
+    """What each fixture is there for: sample counts, the hidden pair, the wrap."""
+    _, _, _, (start, end, _), candidates = envelope_case("under_one_degree")
+    assert end - start < 0.017453292519943295 and len(sample_grid(start, end)[0]) == 2
+    assert len(sample_grid(*envelope_case("several_degrees")[3][:2])[0]) > 3
+
+    row, before, after, (start, end, _), candidates = envelope_case("hidden_pair")
+    grid, _ = sample_grid(start, end)
+    f = envelope_objective(row, before, after, grid)
+    j = len(grid) // 2
+    inside = [c.azimuth_rad for c in candidates if grid[j] < c.azimuth_rad < grid[j + 1]]
+    assert len(inside) == 2 and f[j] < 0 and f[j] >= max(f[j - 1], f[j + 1])
+    for a, b in ((grid[j - 1], grid[j]), (grid[j], grid[j + 1])):
+        fa, fm, fb = envelope_objective(row, before, after, [a, 0.5 * (a + b), b])
+        suspect = (fa * fm < 0 or fb * fm < 0 or (fm - fa) * (fb - fm) <= 0
+                   or 0.8 * min(abs(fa), abs(fb)) >= abs(fm))
+        assert not suspect
+
+    _, _, _, (start, end, full), candidates = envelope_case("full_circle")
+    assert full == 1.0 and start < TWO_PI < end
+    azimuths = [c.azimuth_rad for c in candidates]
+    assert azimuths[0] < 0.1 and azimuths[-1] > TWO_PI - 0.1
+
+
+def test_identical_rows_give_a_candidate_every_width_floor():
+    """f vanishes everywhere: every leaf of the bracketing appends its ends and middle, and the
+    merge leaves azimuths just over 1e-4 degree apart across the arc (kept under a degree here)."""
+    row = basis_row(*NARROW)
+    start, end, _ = native.penumbral_lawful_azimuth_interval(row)
+    same = row[0:6] + row[7:9]
+    candidates = native.penumbral_envelope_candidates(row, same, same)
+    # Positions along the arc from its start (the arc straddles 0, the azimuths are reduced).
+    along = np.sort(np.mod(np.array([c.azimuth_rad for c in candidates]) - start + 1.0, TWO_PI) - 1.0)
+    gaps = np.diff(along)
+    assert -1e-15 < along[0] and along[-1] < end - start + 1e-15
+    assert len(candidates) > 0.6 * (end - start) / WIDTH_FLOOR
+    assert np.all(gaps > WIDTH_FLOOR) and np.all(gaps < 2 * WIDTH_FLOOR)
+
+
+def test_no_roots_give_an_empty_list():
+    # Deeper everywhere afterwards, by 10 km give or take 0.07 km (a constant difference would
+    # count as not monotone everywhere and be bisected down to the width floor).
+    row = basis_row(*PARTIAL["around_pi"])
+    before = row[0:6] + [row[7], row[8]]
+    after = row[0:6] + [row[7] + 10.0, row[8] + 1e-5]
+    assert native.penumbral_envelope_candidates(row, before, after) == []
+
+
+def test_envelope_row_errors_in_order():
+    row = basis_row(*PARTIAL["around_pi"])
+    good = row[0:6] + row[7:9]
+    bad_axis = good[:3] + [2.0, 0.0, 0.0] + good[6:]
+    bad_point = [math.nan] + good[1:]
+    bad_row = list(row)
+    bad_row[6] = math.inf
+    cases = [
+        (bad_row, bad_axis, bad_point, "penumbral shadow axis projection must be finite"),
+        (row, bad_axis, bad_point, "penumbral shadow axis must be unit length"),
+        (row, good, bad_point, "penumbral shadow plane point must be finite"),
+    ]
+    for row15, before, after, message in cases:
+        with pytest.raises(ValueError) as error:
+            native.penumbral_envelope_candidates(row15, before, after)
+        assert str(error.value) == message
+    with pytest.raises(TypeError):
+        native.penumbral_envelope_candidates(row, good[:7], good)
+
+
+def test_envelope_arithmetic_errors():
+    row = basis_row(*FULL["offset_axis"])
+    good = row[0:6] + row[7:9]
+    moon_beyond = list(row)
+    moon_beyond[6] = 1e4  # every intersection lies before t
+    moon_close = list(row)
+    moon_close[6] = -6500.0  # some near intersections lie within 1737.4 km of t
+    huge = good[:6] + [1e308, 0.0]
+    cases = [
+        (basis_row(40, 20, 12000, 0, 3500, 0.0047), good, good, NO_INTERSECTION),
+        (moon_beyond, good, good, ESCAPED),
+        (moon_close, good, good, NO_PHYSICAL),
+        (row, huge, good[:6] + [-1e308, 0.0], "azimuth root objective must remain finite"),
+    ]
+    for row15, before, after, message in cases:
+        with pytest.raises(ArithmeticError) as error:
+            native.penumbral_envelope_candidates(row15, before, after)
+        assert type(error.value) is ArithmeticError
+        assert str(error.value) == message
+
+
+def test_envelope_candidate_objects():
+    candidate = envelope_case("several_degrees")[4][0]
+    first = candidate.xyz_itrf_km
+    assert first == candidate.xyz_itrf_km and first is not candidate.xyz_itrf_km
+    first[0] = 0.0
+    assert candidate.xyz_itrf_km != first
+    for name in ("azimuth_rad", "xyz_itrf_km", "latitude_deg", "longitude_deg", "signed_half_chord_sq_km2"):
+        assert isinstance(getattr(candidate, name), list if name == "xyz_itrf_km" else float)
+        with pytest.raises(AttributeError):
+            setattr(candidate, name, 1.0)
+    with pytest.raises(TypeError, match="^_tovra_native.PenumbralEnvelopeCandidate: No constructor defined!$"):
+        native.PenumbralEnvelopeCandidate()

@@ -320,6 +320,23 @@ def penumbral_intervals(shared):
     return lambda: [native.penumbral_lawful_azimuth_interval(row) for row in rows]
 
 
+@workload("penumbral_envelope_candidates")
+def penumbral_envelopes(shared):
+    # The cone a little earlier and later: shifted across the axis, alongside and aslant.
+    cases = []
+    for offset, angle, shift in ((1500, 30, (0.0, 150.0, 40.0)), (6000, 200, (0.0, -60.0, 200.0))):
+        row = penumbral_row(offset, angle)
+        before = [row[0] - shift[0], row[1] - shift[1], row[2] - shift[2]] + row[3:6] + row[7:9]
+        after = [row[0] + shift[0], row[1] + shift[1], row[2] + shift[2]] + row[3:6] + row[7:9]
+        cases.append((row, before, after))
+
+    def run():
+        return [[(c.azimuth_rad, c.xyz_itrf_km, c.latitude_deg, c.longitude_deg, c.signed_half_chord_sq_km2)
+                 for c in native.penumbral_envelope_candidates(*case)] for case in cases]
+
+    return run
+
+
 @workload("PenumbralClearanceScanner", "PenumbralClearanceScanner.scan")
 def penumbral_clearance_scans(shared):
     # One scanner shared by every thread; the cone sweeps across the Earth along y.

@@ -1,13 +1,14 @@
-// The penumbral clearance scanner and the penumbral module functions. Rows are converted and
-// copied with the interpreter lock held; the native work runs released. The module functions
-// turn a native runtime error into ArithmeticError with the same message, once the lock is
-// back; invalid rows stay ValueError and everything else takes the default translation.
+// The penumbral clearance scanner, the envelope candidate record and the penumbral module
+// functions. Rows are converted and copied with the interpreter lock held; the native work runs
+// released. The module functions turn a native runtime error into ArithmeticError with the same
+// message, once the lock is back; invalid rows stay ValueError, the rest takes the default mapping.
 #include <array>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "limb/clearance.hpp"
+#include "limb/envelope.hpp"
 #include "limb/shadow.hpp"
 #include "module/binding.hpp"
 #include "module/registrations.hpp"
@@ -51,6 +52,16 @@ void register_penumbral_clearance_scanner(module_ref m) {
             py::arg("site_xyz_itrf_km"), py::arg("witness_epoch"), py::arg("witness_shadow_row"));
 }
 
+void register_penumbral_envelope_candidate(module_ref m) {
+    using Candidate = PenumbralEnvelopeCandidate;
+    bind::unique_class<Candidate>(m, "PenumbralEnvelopeCandidate")
+        .def_readonly("azimuth_rad", &Candidate::azimuth_rad)
+        .def_readonly("xyz_itrf_km", &Candidate::xyz_itrf_km)
+        .def_readonly("latitude_deg", &Candidate::latitude_deg)
+        .def_readonly("longitude_deg", &Candidate::longitude_deg)
+        .def_readonly("signed_half_chord_sq_km2", &Candidate::signed_half_chord_sq_km2);
+}
+
 void register_penumbral_lawful_azimuth_interval(module_ref m) {
     m.def(
         "penumbral_lawful_azimuth_interval",
@@ -63,6 +74,17 @@ void register_penumbral_lawful_azimuth_interval(module_ref m) {
             return std::array<double, 3>{interval.start, interval.end, interval.full_circle};
         },
         py::arg("shadow_row"));
+}
+
+void register_penumbral_envelope_candidates(module_ref m) {
+    m.def(
+        "penumbral_envelope_candidates",
+        [](const std::array<double, 15>& shadow_row, const ShadowRow& before_shadow_row,
+           const ShadowRow& after_shadow_row) {
+            return released_with_arithmetic_errors(
+                [&] { return penumbral_envelope_candidates(shadow_row, before_shadow_row, after_shadow_row); });
+        },
+        py::arg("shadow_row"), py::arg("before_shadow_row"), py::arg("after_shadow_row"));
 }
 
 }  // namespace tovra::native

@@ -127,7 +127,9 @@ void register_harmogram_intensity_components(module_ref m);
 // Lunar limb and penumbral geometry (src/limb)
 void register_penumbral_clearance_scan(module_ref m);  // bind_penumbral.cpp
 void register_penumbral_clearance_scanner(module_ref m);
+void register_penumbral_envelope_candidate(module_ref m);
 void register_penumbral_lawful_azimuth_interval(module_ref m);
+void register_penumbral_envelope_candidates(module_ref m);
 void register_spherical_coords(module_ref m);  // bind_cloud.cpp
 void register_sky_plane_projection(module_ref m);
 void register_sky_plane_pa_bin_maxima(module_ref m);

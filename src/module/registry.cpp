@@ -21,9 +21,9 @@ void row_04(module_ref m) { register_tt_to_tdb_evaluator(m); }
 void row_05(module_ref m) {
     register_penumbral_clearance_scan(m);
     register_penumbral_clearance_scanner(m);
-    // PenumbralEnvelopeCandidate stands here.
+    register_penumbral_envelope_candidate(m);
     register_penumbral_lawful_azimuth_interval(m);
-    // penumbral_envelope_candidates stands here.
+    register_penumbral_envelope_candidates(m);
 }
 
 void row_06(module_ref m) {
