@@ -559,7 +559,12 @@ def test_close_while_in_use():
 
     def user():
         barrier.wait()
-        for _ in range(400):
+        # At least 400 calls, and on until the close has been seen (a fast machine can finish
+        # 400 before the closer wakes), within a bound.
+        deadline = time.monotonic() + 10.0
+        calls = 0
+        while calls < 400 or ("closed" not in outcomes and time.monotonic() < deadline):
+            calls += 1
             try:
                 result = handle.segment_position(start_i, end_i, data_type, jd)
             except RuntimeError as error:
