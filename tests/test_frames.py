@@ -56,9 +56,13 @@ def test_mean_obliquity_matches_obl06():
 
 @pytest.mark.parametrize("span", [1.0, 20.0])
 def test_sidereal_times_match_erfa(span):
-    """ERFA gets UT passed as TT and an undivided date, as the system computes them."""
+    """ERFA gets UT passed as TT and an undivided date, as the system computes them. The
+    fraction of the whole rotation count is rounded at the ulp of |T|·36526 turns, which the
+    tolerance's 4e-9 deg per century only just covers; the apparent time's eight complementary
+    terms leave out ERFA's smaller ones (up to 1.41 uas each, about 6 uas together), hence its
+    extra 2e-9 deg."""
     rng = random.Random(int(span))
-    for jd in dates(80, span, int(span)):
+    for jd in dates(300, span, int(span)):
         t = abs(jd - 2451545.0) / 36525.0
         tol = 1e-9 + 4e-9 * t
         assert angle_diff_deg(earth_rotation_angle(jd), math.degrees(erfa.era00(jd, 0.0))) <= tol
@@ -67,7 +71,7 @@ def test_sidereal_times_match_erfa(span):
         dpsi, eps = rng.uniform(-9e-5, 9e-5), erfa.obl06(jd, 0.0) + rng.uniform(-5e-5, 5e-5)
         gast = apparent_sidereal_time(jd, math.degrees(dpsi), math.degrees(eps))
         reference = math.degrees(erfa.gmst06(jd, 0.0, jd, 0.0) + erfa.ee00(jd, 0.0, eps, dpsi))
-        assert angle_diff_deg(gast, reference) <= tol, jd
+        assert angle_diff_deg(gast, reference) <= tol + 2e-9, jd
         for value in (earth_rotation_angle(jd), gmst, gast):
             assert 0.0 <= value <= 360.0
 
