@@ -337,3 +337,22 @@ def test_longitude_reduction_edges(evaluator, routes):
     nan_records = evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(BODIES, routes[0], routes[1], JD,
                                                                              math.nan, IDENTITY)
     assert all(math.isnan(r[1]) and math.isnan(r[4]) and r[5] is False for r in nan_records)
+
+
+def test_a_route_whose_index_changes_its_list(evaluator, routes):
+    """Converting a route item may run Python code: one that empties its own list is read
+    safely (the items were taken before any was converted)."""
+    class Shrinking:
+        def __init__(self, value):
+            self.value, self.owner = value, None
+
+        def __index__(self):
+            self.owner.clear()
+            return self.value
+
+    start_i, end_i, data_type = routes[0][0]
+    item = Shrinking(start_i)
+    spec = [item, end_i, data_type]
+    item.owner = spec
+    public = [spec] + list(routes[0][1:])
+    assert call(evaluator, ["Sun"], public, routes[1]) == call(evaluator, ["Sun"], routes[0], routes[1])
