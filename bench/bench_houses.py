@@ -7,7 +7,9 @@ comparison). For people, not for CI.
 """
 
 import argparse
+import pathlib
 import random
+import sys
 import time
 
 import swisseph as swe
@@ -38,11 +40,14 @@ def main():
                      ("vertex_from_armc", lambda: [native.vertex_from_armc(a, e, l) for a, l, e in charts]),
                      ("east_point_from_armc", lambda: [native.east_point_from_armc(a, e) for a, l, e in charts])]:
         print(f"  {name:<28} {best_ns_per_call(fn, n):8.0f}")
-    if hasattr(native, "reduce_local_angles") and hasattr(native, "nutation_2000r06_series_ready"):
-        if native.nutation_2000r06_series_ready():
-            jds = [2451545.0 + k * 3.7 for k in range(n)]
-            fn = lambda: [native.reduce_local_angles(jd, jd + 0.0008, 51.5, -0.1) for jd in jds]  # noqa: E731
-            print(f"  {'reduce_local_angles':<28} {best_ns_per_call(fn, n):8.0f}")
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+    import tovra_tables
+
+    tovra_tables.register_nutation_2000a(native)
+    # Distinct dates: each call computes its nutation (the per-thread ring holds eight).
+    jds = [2451545.0 + k * 3.7 for k in range(n)]
+    fn = lambda: [native.reduce_local_angles(jd, jd + 0.0008, 51.5, -0.1) for jd in jds]  # noqa: E731
+    print(f"  {'reduce_local_angles':<28} {best_ns_per_call(fn, n):8.0f}")
     print(f"  {'system':<28} {'ours':>8} {'peer':>8}   (peer: swe.houses_armc)")
     for system in "EWOCRKP":
         code = system.encode()

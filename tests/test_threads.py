@@ -196,11 +196,9 @@ def topocentric_and_star(shared):
                     topo.evaluate_batch(epochs[::-1]), star.evaluate_batch(epochs[::-1]))
 
 
-@workload("open_spk_kernel", "longitude_difference_batch", "ecliptic_longitude_batch", "declination_batch",
-          "find_aspects_to_longitude", "find_conjunctions", "find_aspects", "find_stations", "find_ingresses")
-def longitude_searches(shared):
-    # The Moon and the Sun seen from the Earth, all threads on the same segment evaluators.
-    tovra_tables.register_nutation_2000a(native)
+def de441_sun_moon_earth(shared):
+    """The Sun, the Moon and the Earth relative to the SSB over the DE441 excerpt's first
+    segments (JD 2440428.5 to 2440432.5), on the shared handle's segment evaluators."""
     handle = shared["spk"]
     by_body = {}
     for summary in native.read_daf_catalog(DE441)["summaries"]:
@@ -208,9 +206,15 @@ def longitude_searches(shared):
         if start_et / 86400 + 2451545 < 2440432.5:
             by_body[target] = handle.load_segment_evaluator(start_i, end_i, data_type)
     emb = by_body[3]
-    earth = native.SumEvaluator(by_body[399], emb)
-    moon = native.SumEvaluator(by_body[301], emb)
-    sun = by_body[10]
+    return by_body[10], native.SumEvaluator(by_body[301], emb), native.SumEvaluator(by_body[399], emb)
+
+
+@workload("open_spk_kernel", "longitude_difference_batch", "ecliptic_longitude_batch", "declination_batch",
+          "find_aspects_to_longitude", "find_conjunctions", "find_aspects", "find_stations", "find_ingresses")
+def longitude_searches(shared):
+    # The Moon and the Sun seen from the Earth, all threads on the same segment evaluators.
+    tovra_tables.register_nutation_2000a(native)
+    sun, moon, earth = de441_sun_moon_earth(shared)
     start, end = 2440428.6, 2440432.4
     epochs = inner_epochs(start, end, 6)
 
@@ -223,6 +227,35 @@ def longitude_searches(shared):
                 native.find_aspects(sun, moon, earth, 90.0, start, end, 0.5),
                 native.find_stations(moon, earth, start, end, 0.5),
                 native.find_ingresses(moon, earth, start, end, 0.5))
+
+    return run
+
+
+@workload("open_spk_kernel", "find_occultations", "SearchPool.run", "find_solar_eclipses", "find_lunar_eclipses",
+          "find_solar_syzygy_candidates", "find_lunar_syzygy_candidates")
+def occultations_pools_eclipses(shared):
+    # One pool shared by every thread (several runs of one pool may proceed together), and the
+    # eclipse searches on geocentric evaluators over the same shared segments.
+    sun, moon, earth = de441_sun_moon_earth(shared)
+    sun_geo, moon_geo = native.RelativeEvaluator(sun, earth), native.RelativeEvaluator(moon, earth)
+    star = native.FixedStarEvaluator(25.0, 2.0, 0.0, 0.0, 0.0, 0.0)
+    pool = native.SearchPool()
+    pool.add_station_task(moon, earth)
+    pool.add_ingress_task(moon, earth)
+    pool.add_occultation_task(moon, 1737.4, sun, 696000.0, earth)
+    pool.add_occultation_task(moon, 1e6, star, 0.0, earth)
+    start, end = 2440428.6, 2440432.4
+
+    def run():
+        return ([(e.t_mid, e.separation_min, e.t_start, e.t_end, e.is_total)
+                 for e in native.find_occultations(moon, 1e5, star, 0.0, earth, start, end, 0.25)],
+                [(r.jd, int(r.type), r.value) for r in pool.run(start, end, 0.25)],
+                [(e.t_mid, e.t_start, e.t_end, e.value) for e in native.find_solar_eclipses(
+                    sun_geo, moon_geo, start, end, 696000.0, 1e5, 0.5)],
+                [(e.t_mid, e.t_start, e.t_end, e.value) for e in native.find_lunar_eclipses(
+                    sun_geo, moon_geo, start, end, 696000.0, 1e5, 6378.137, 0.5)],
+                native.find_solar_syzygy_candidates(sun_geo, moon_geo, start, end, 10.0, 1.0),
+                native.find_lunar_syzygy_candidates(sun_geo, moon_geo, start, end, 10.0, 1.0))
 
     return run
 

@@ -48,4 +48,16 @@ std::string first_character_text(std::string_view code) {
     return escaped;
 }
 
+std::string whole_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t n = utf8_sequence_length(text);
+        const std::string character = first_character_text(text);
+        out += character;
+        text.remove_prefix(n > 0 ? n : 1);
+    }
+    return out;
+}
+
 }  // namespace tovra::native

@@ -10,4 +10,8 @@ namespace tovra::native {
 
 std::string first_character_text(std::string_view code);
 
+// The same rule over a whole text (a caller's mode word): each well-formed UTF-8 character as it
+// stands, each other byte as "\xNN". ASCII text gives itself.
+std::string whole_text(std::string_view text);
+
 }  // namespace tovra::native

@@ -5,24 +5,16 @@
 #include <limits>
 #include <stdexcept>
 
-#include "frames/sidereal.hpp"
+#include "astrology/angles.hpp"
+#include "astrology/code_text.hpp"
 
 namespace tovra::native {
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kPi = 3.141592653589793;
 // Full width at half maximum of a unit Gaussian.
 constexpr double kGaussianFwhm = 2.3548200450309493;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-double norm360(double x) {
-    const double r = reduce360(x);
-    if (r < 0.0 || r >= 360.0) return 0.0;
-    return r;
-}
 
 HarmonicComponent component_of(std::int32_t h, double re, double im) {
     const double amplitude = std::hypot(re, im);
@@ -95,54 +87,6 @@ Complex multiply(Complex z, Complex w) {
     return {x, y};
 }
 
-// Length of the well-formed UTF-8 character at text[at] (1 to 4), or 0 when the bytes there are
-// not one (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short).
-std::size_t utf8_length_at(const std::string& text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char b0 = byte(0);
-    if (b0 < 0x80u) return 1;
-    std::size_t n = 0;
-    unsigned char lo = 0x80u, hi = 0xBFu;
-    if (b0 >= 0xC2u && b0 <= 0xDFu) {
-        n = 2;
-    } else if (b0 >= 0xE0u && b0 <= 0xEFu) {
-        n = 3;
-        if (b0 == 0xE0u) lo = 0xA0u;
-        if (b0 == 0xEDu) hi = 0x9Fu;
-    } else if (b0 >= 0xF0u && b0 <= 0xF4u) {
-        n = 4;
-        if (b0 == 0xF0u) lo = 0x90u;
-        if (b0 == 0xF4u) hi = 0x8Fu;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < n || byte(1) < lo || byte(1) > hi) return 0;
-    for (std::size_t i = 2; i < n; ++i)
-        if ((byte(i) & 0xC0u) != 0x80u) return 0;
-    return n;
-}
-
-// A caller's mode text, fit to stand in a message: well-formed UTF-8 characters as they are,
-// every other byte as "\xNN", so the message is valid UTF-8 whatever bytes arrived.
-std::string message_text(const std::string& text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t n = utf8_length_at(text, at);
-        if (n > 0) {
-            out.append(text, at, n);
-            at += n;
-        } else {
-            const auto b = static_cast<unsigned char>(text[at]);
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xFu];
-            at += 1;
-        }
-    }
-    return out;
-}
-
 enum class OrbMode { top_hat, gaussian, triangular, cosine_bell, unknown };
 
 OrbMode orb_mode_of(const std::string& mode) {
@@ -188,7 +132,7 @@ harmogram_intensity_components(std::int32_t harmonic_number, std::int32_t harmon
                                double gaussian_width_deg, bool gaussian_fwhm_mode) {
     if (harmonic_number < 1) throw std::invalid_argument("harmonic_number must be positive");
     if (orb_scaling_mode != "equated_to_harmonic_one")
-        throw std::invalid_argument("unsupported orb_scaling_mode: " + message_text(orb_scaling_mode));
+        throw std::invalid_argument("unsupported orb_scaling_mode: " + whole_text(orb_scaling_mode));
 
     const double n = static_cast<double>(harmonic_number);
     const double aspect_step = 360.0 / n;
@@ -220,7 +164,7 @@ harmogram_intensity_components(std::int32_t harmonic_number, std::int32_t harmon
             case OrbMode::gaussian: v = std::exp((-0.5 * (d / sigma)) * (d / sigma)); break;
             case OrbMode::triangular: v = 1.0 - d / half_width; break;
             case OrbMode::cosine_bell: v = (std::cos(d * kPi / half_width) + 1.0) * 0.5; break;
-            case OrbMode::unknown: throw std::invalid_argument("unknown orb_mode: " + message_text(orb_mode));
+            case OrbMode::unknown: throw std::invalid_argument("unknown orb_mode: " + whole_text(orb_mode));
             }
             if (v > w) w = v;
         }

@@ -88,6 +88,16 @@ void register_find_aspects(module_ref m);
 void register_find_stations(module_ref m);
 void register_find_ingresses(module_ref m);
 void register_angular_separation_vectors(module_ref m);
+void register_occultation_event(module_ref m);  // bind_occultation.cpp
+void register_find_occultations(module_ref m);
+void register_event_type(module_ref m);  // bind_pool.cpp
+void register_search_result(module_ref m);
+void register_search_pool(module_ref m);
+void register_event(module_ref m);  // bind_eclipse.cpp
+void register_find_solar_eclipses(module_ref m);
+void register_find_lunar_eclipses(module_ref m);
+void register_find_solar_syzygy_candidates(module_ref m);
+void register_find_lunar_syzygy_candidates(module_ref m);
 void register_physical_visibility_direct_extinction_kernel(module_ref m);  // bind_visibility.cpp
 void register_physical_visibility_resolve_response_weights(module_ref m);
 void register_heliacal_event(module_ref m);  // bind_heliacal.cpp

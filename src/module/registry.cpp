@@ -56,14 +56,17 @@ void row_09(module_ref m) {
     register_find_ingresses(m);
 }
 
-// OccultationEvent and find_occultations.
-void row_10(module_ref) {}
+void row_10(module_ref m) {
+    register_occultation_event(m);
+    register_find_occultations(m);
+}
 
-// EventType.
-void row_11(module_ref) {}
+void row_11(module_ref m) { register_event_type(m); }
 
-// SearchResult and SearchPool.
-void row_12(module_ref) {}
+void row_12(module_ref m) {
+    register_search_result(m);
+    register_search_pool(m);
+}
 
 void row_13(module_ref m) {
     register_vec3(m);
@@ -148,8 +151,13 @@ void row_20(module_ref m) {
 // angular_separation over two Vec3, the second overload of the name.
 void row_21(module_ref m) { register_angular_separation_vectors(m); }
 
-// Event and the eclipse and syzygy searches.
-void row_22(module_ref) {}
+void row_22(module_ref m) {
+    register_event(m);
+    register_find_solar_eclipses(m);
+    register_find_lunar_eclipses(m);
+    register_find_solar_syzygy_candidates(m);
+    register_find_lunar_syzygy_candidates(m);
+}
 
 void row_23(module_ref m) {
     register_radec_to_vec3(m);

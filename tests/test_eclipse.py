@@ -1,0 +1,166 @@
+"""Eclipses and syzygy candidates against the Swiss Ephemeris, 1900-2100, on the full DE440.
+
+pyswisseph runs on its built-in Moshier theory (FLG_MOSEPH, no ephemeris files), ample for these
+tolerances; its UT times are turned into TT with its own Delta T. Our evaluators are geocentric
+(the Sun and the Moon relative to the Earth's centre from DE440's segments), so our solar search
+finds only the eclipses whose geocentric disks overlap (|gamma| below about 0.55), each matched
+to the nearest global eclipse.
+"""
+
+import math
+
+import numpy as np
+import pytest
+import swisseph as swe
+
+import _tovra_native as native
+import search_tools as st
+
+START, END = 2415020.5, 2488069.5  # 1900-2100
+R_SUN, R_MOON, R_EARTH = 696000.0, 1737.4, 6378.137
+FLAGS = swe.FLG_MOSEPH
+EPOCH_MSG = "native evaluator epoch must be finite"
+SPAN_MSG = r"native search span holds more than 2\^32 steps"
+
+
+@pytest.fixture(scope="module")
+def geo():
+    eph = st.Ephemeris(st.de440_path())
+    earth = eph.barycentric(399)
+    sun = native.RelativeEvaluator(eph.segment(10, 0), earth)
+    moon = native.RelativeEvaluator(eph.segment(301, 3), eph.segment(399, 3))
+    yield sun, moon
+    eph.close()
+
+
+def tt(jd_ut):
+    return jd_ut + swe.deltat_ex(jd_ut, FLAGS)
+
+
+@pytest.fixture(scope="module")
+def swiss_lunar():
+    """(maximum, penumbral begin, penumbral end, penumbral magnitude) of every lunar eclipse."""
+    rows, t = [], START - 1
+    while True:
+        _, tret = swe.lun_eclipse_when(t, FLAGS, 0)
+        if tret[0] > END:
+            return np.array(rows)
+        _, attr = swe.lun_eclipse_how(tret[0], (0.0, 0.0, 0.0), FLAGS)
+        rows.append((tt(tret[0]), tt(tret[6]), tt(tret[7]), attr[1]))
+        t = tret[0] + 10
+
+
+def nearest(times, t):
+    k = int(np.argmin(np.abs(times - t)))
+    return k, abs(times[k] - t)
+
+
+def test_lunar_eclipses_against_swiss_ephemeris(geo, swiss_lunar):
+    sun, moon = geo
+    events = native.find_lunar_eclipses(sun, moon, START, END, R_SUN, R_MOON, R_EARTH, 1.0)
+    mids = np.array([e.t_mid for e in events])
+    assert all(e.type == "Lunar Eclipse" and e.description == "" for e in events)
+    # Every one of our events is an eclipse there, and every eclipse of magnitude >= 0.2 is ours.
+    assert all(nearest(swiss_lunar[:, 0], m)[1] < 0.002 for m in mids)
+    for t_max, t_begin, t_end, magnitude in swiss_lunar[swiss_lunar[:, 3] >= 0.2]:
+        k, gap = nearest(mids, t_max)
+        assert gap < 0.002
+        assert abs(events[k].t_start - t_begin) < 0.003 and abs(events[k].t_end - t_end) < 0.003
+        assert events[k].value == pytest.approx(native.angular_separation(
+            native.NegateEvaluator(sun), moon, native.RelativeEvaluator(sun, sun), events[k].t_mid), abs=1e-12)
+
+
+def test_lunar_syzygy_candidates_cover_eclipses(geo, swiss_lunar):
+    sun, moon = geo
+    candidates = np.array(native.find_lunar_syzygy_candidates(sun, moon, START, END))
+    assert np.all(np.diff(candidates) >= 2.0)
+    for t_max in swiss_lunar[swiss_lunar[:, 3] >= 0.2, 0]:
+        assert nearest(candidates, t_max)[1] < 0.1
+
+
+def test_solar_eclipses_against_swiss_ephemeris(geo):
+    sun, moon = geo
+    rows, t = [], START - 1
+    while True:
+        _, tret = swe.sol_eclipse_when_glob(t, FLAGS, 0)
+        if tret[0] > END:
+            break
+        rows.append(tt(tret[0]))
+        t = tret[0] + 10
+    rows = np.array(rows)
+    events = native.find_solar_eclipses(sun, moon, START, END, R_SUN, R_MOON, 1.0)
+    assert len(events) > 150
+    for e in events:
+        assert e.type == "Solar Eclipse"
+        assert nearest(rows, e.t_mid)[1] < 0.005
+        assert e.t_start < e.t_mid < e.t_end
+    solar = native.find_solar_syzygy_candidates(sun, moon, START, START + 3653, 3.0, 2.0)
+    mids = [e.t_mid for e in events if e.t_mid < START + 3600]
+    assert all(nearest(np.array(solar), m)[1] < 0.1 for m in mids)
+
+
+def test_eclipse_edges(geo):
+    sun, moon = geo
+    t = 2457087.25  # about the full moon of 2015-03-05, no eclipse
+    assert native.find_lunar_eclipses(sun, moon, t - 2, t + 2, R_SUN, R_MOON, R_EARTH, 1.0) == []
+    total = native.find_lunar_eclipses(sun, moon, 2457112.0, 2457122.0, R_SUN, R_MOON, R_EARTH, 1.0)
+    assert len(total) == 1 and total[0].t_start < total[0].t_mid < total[0].t_end  # 2015-04-04
+    # Radii larger than the distance: 90-degree disks, so every root is an eclipse, the jump
+    # root at full moon too, and the overlap outlasts the contact window: no contacts.
+    wide = native.find_solar_eclipses(sun, moon, t - 20, t + 20, 1e12, 1e12, 1.0)
+    assert len(wide) == 3
+    assert all(e.t_start == e.t_mid == e.t_end for e in wide)
+    event = wide[0]
+    event.description = "changed"
+    event.t_mid = 1.5
+    assert (event.description, event.t_mid) == ("changed", 1.5)
+    with pytest.raises(TypeError, match="_tovra_native.Event: No constructor defined!"):
+        native.Event()
+    for search in (lambda a, b: native.find_solar_eclipses(sun, moon, a, b, R_SUN, R_MOON, 1.0),
+                   lambda a, b: native.find_lunar_eclipses(sun, moon, a, b, R_SUN, R_MOON, R_EARTH, 1.0)):
+        with pytest.raises(ValueError, match=EPOCH_MSG):
+            search(START, math.inf)
+        with pytest.raises(ValueError, match=SPAN_MSG):
+            search(0.0, 1e10)
+    with pytest.raises(TypeError):
+        native.find_solar_eclipses(None, moon, START, END, R_SUN, R_MOON, 1.0)
+
+
+SYZYGY_ERRORS = [
+    ((None, "m", 0.0, 10.0), {}, "eclipse syzygy candidates require Sun and Moon evaluators"),
+    (("s", None, 0.0, 10.0), {}, "eclipse syzygy candidates require Sun and Moon evaluators"),
+    ((None, None, math.nan, 10.0), {"step_days": 9.0}, "eclipse syzygy candidates require Sun and Moon evaluators"),
+    (("s", "m", math.nan, 10.0), {"max_separation_deg": 0.0}, "eclipse syzygy candidate bounds must be finite"),
+    (("s", "m", 0.0, math.inf), {}, "eclipse syzygy candidate bounds must be finite"),
+    (("s", "m", 0.0, 10.0), {"max_separation_deg": 0.0, "step_days": 9.0},
+     r"eclipse syzygy candidate separation must be in \(0, 10\] degrees"),
+    (("s", "m", 0.0, 10.0), {"max_separation_deg": math.nan}, r"separation must be in \(0, 10\] degrees"),
+    (("s", "m", 0.0, 10.0), {"max_separation_deg": 10.5}, r"separation must be in \(0, 10\] degrees"),
+    (("s", "m", 0.0, 10.0), {"step_days": 5.5}, r"eclipse syzygy candidate step must be in \(0, 5\] days"),
+    (("s", "m", 0.0, 10.0), {"step_days": -1.0}, r"step must be in \(0, 5\] days"),
+    (("s", "m", 0.0, 1e11), {"step_days": 5.0}, SPAN_MSG),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, message", SYZYGY_ERRORS)
+@pytest.mark.parametrize("name", ["find_solar_syzygy_candidates", "find_lunar_syzygy_candidates"])
+def test_syzygy_checks(geo, name, args, kwargs, message):
+    sun, moon = geo
+    args = [sun if a == "s" else moon if a == "m" else a for a in args]
+    with pytest.raises(ValueError, match=message):
+        getattr(native, name)(*args, **kwargs)
+
+
+def test_syzygy_edges(geo):
+    sun, moon = geo
+    # Shorter than two steps: nothing, and nothing evaluated (the span lies outside DE440).
+    assert native.find_solar_syzygy_candidates(sun, moon, 1e9, 1e9 + 3.9) == []
+    assert native.find_lunar_syzygy_candidates(sun, moon, 1e9 + 4, 1e9) == []
+    # A star 'Moon' moving at a degree a day passes 0.5 degrees from the anti-Sun about ten days
+    # after J2000: one lunar candidate there, no solar one (the solar angle has no inner minimum).
+    fixed_sun = native.FixedStarEvaluator(10.0, 0.0, 0.0, 0.0, 0.0, 0.0)
+    mover = native.FixedStarEvaluator(180.0, 0.5, 365.25 * 3.6e6, 0.0, 0.0, 0.0)
+    lunar = native.find_lunar_syzygy_candidates(fixed_sun, mover, 2451545.0, 2451565.0, 1.0, 0.5)
+    assert len(lunar) == 1 and abs(lunar[0] - 2451555.0) < 0.2
+    assert native.find_solar_syzygy_candidates(fixed_sun, mover, 2451545.0, 2451565.0, 1.0, 0.5) == []
+    assert native.find_lunar_syzygy_candidates(fixed_sun, mover, 2451545.0, 2451565.0, 0.4, 0.5) == []
