@@ -3,6 +3,7 @@
 
 #include "core/evaluator.hpp"
 #include "module/binding.hpp"
+#include "module/convert.hpp"
 #include "module/registrations.hpp"
 
 namespace tovra::native {
@@ -17,10 +18,11 @@ void register_ievaluator(module_ref m) {
                  bind::without_gil([&] { self.evaluate(epoch, out); });
                  return out;
              })
-        .def("evaluate_batch", [](IEvaluator& self, const std::vector<double>& epochs) {
+        .def("evaluate_batch", [](IEvaluator& self, const bind::FloatSequence& sequence) {
+            const std::vector<double>& epochs = sequence.values;
             std::vector<State6> rows(epochs.size(), State6{});
             bind::without_gil([&] { self.evaluate_batch(epochs.data(), epochs.size(), rows.data()); });
-            return rows;
+            return bind::Built<std::vector<State6>>{float_rows(rows)};
         });
 }
 

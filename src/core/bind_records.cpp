@@ -47,6 +47,10 @@ std::vector<std::int32_t> record_indices_of(py::sequence indices) {
     const Py_ssize_t size = PyObject_Size(indices.ptr());
     if (size < 0) throw py::error_already_set();
     std::vector<std::int32_t> result;
+    if (exact_int32_items(indices, result)) {
+        if (result.empty()) throw std::runtime_error("Bulk evaluator record indices cannot be empty");
+        return result;
+    }
     result.reserve(static_cast<std::size_t>(size));
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyObject* raw = PySequence_GetItem(indices.ptr(), i);

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "module/convert.hpp"
+
 namespace tovra::native {
 
 namespace py = pybind11;
@@ -29,11 +31,61 @@ void append_items(py::handle row, std::size_t count, std::vector<double>& values
     for (std::size_t i = 0; i < count; ++i) values.push_back(py::cast<double>(item_of(row, i)));
 }
 
+// Fast paths: exact lists and tuples of exact numbers, regular shapes only. Anything else
+// (including an empty or ragged input) gives up and the general reader decides.
+bool exact_matrix(PyObject* obj, SequenceMatrix& result) {
+    Py_ssize_t rows = 0;
+    PyObject** row_items = exact_sequence_items(obj, rows);
+    if (row_items == nullptr || rows == 0) return false;
+    Py_ssize_t columns = 0;
+    if (exact_sequence_items(row_items[0], columns) == nullptr || columns == 0) return false;
+    for (Py_ssize_t r = 0; r < rows; ++r) {
+        Py_ssize_t size = 0;
+        if (exact_sequence_items(row_items[r], size) == nullptr || size != columns ||
+            !exact_float_items(row_items[r], result.values)) {
+            result.values.clear();
+            return false;
+        }
+    }
+    result.rows = static_cast<std::size_t>(rows);
+    result.columns = static_cast<std::size_t>(columns);
+    return true;
+}
+
+bool exact_tensor3(PyObject* obj, SequenceTensor3& result) {
+    Py_ssize_t records = 0;
+    PyObject** record_items = exact_sequence_items(obj, records);
+    if (record_items == nullptr || records == 0) return false;
+    Py_ssize_t components = 0;
+    PyObject** first = exact_sequence_items(record_items[0], components);
+    if (first == nullptr || components == 0) return false;
+    Py_ssize_t coefficients = 0;
+    if (exact_sequence_items(first[0], coefficients) == nullptr || coefficients == 0) return false;
+    for (Py_ssize_t r = 0; r < records; ++r) {
+        Py_ssize_t size = 0;
+        PyObject** series_items = exact_sequence_items(record_items[r], size);
+        bool regular = series_items != nullptr && size == components;
+        for (Py_ssize_t c = 0; regular && c < components; ++c) {
+            regular = exact_sequence_items(series_items[c], size) != nullptr && size == coefficients &&
+                      exact_float_items(series_items[c], result.values);
+        }
+        if (!regular) {
+            result.values.clear();
+            return false;
+        }
+    }
+    result.records = static_cast<std::size_t>(records);
+    result.components = static_cast<std::size_t>(components);
+    result.coefficients = static_cast<std::size_t>(coefficients);
+    return true;
+}
+
 }  // namespace
 
 SequenceMatrix sequence_to_matrix(py::handle obj, const char* label) {
     const auto held = py::reinterpret_borrow<py::object>(obj);
     SequenceMatrix result;
+    if (exact_matrix(held.ptr(), result)) return result;
     result.rows = length_of(held);
     if (result.rows == 0) fail(label, " cannot be empty");
     result.columns = length_of(item_of(held, 0));
@@ -49,6 +101,7 @@ SequenceMatrix sequence_to_matrix(py::handle obj, const char* label) {
 SequenceTensor3 sequence_to_tensor3(py::handle obj, const char* label) {
     const auto held = py::reinterpret_borrow<py::object>(obj);
     SequenceTensor3 result;
+    if (exact_tensor3(held.ptr(), result)) return result;
     result.records = length_of(held);
     if (result.records == 0) fail(label, " cannot be empty");
     const py::object first = item_of(held, 0);
@@ -71,17 +124,7 @@ SequenceTensor3 sequence_to_tensor3(py::handle obj, const char* label) {
 }
 
 py::list matrix_to_list(const double* values, std::size_t rows, std::size_t columns) {
-    py::list result(rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-        py::list row(columns);
-        for (std::size_t c = 0; c < columns; ++c) {
-            PyObject* value = PyFloat_FromDouble(values[r * columns + c]);
-            if (value == nullptr) throw py::error_already_set();
-            PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(c), value);
-        }
-        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(r), row.release().ptr());
-    }
-    return result;
+    return float_rows(values, rows, columns);
 }
 
 }  // namespace tovra::native

@@ -182,6 +182,14 @@ void validate_chebyshev_payload(std::uint64_t record_count, std::uint64_t compon
                                 std::uint64_t coefficient_count,
                                 const std::vector<double>& coefficients, const std::string& name,
                                 double init, double intlen) {
+    validate_chebyshev_payload(record_count, component_count, coefficient_count, coefficients.data(),
+                               coefficients.size(), name, init, intlen);
+}
+
+void validate_chebyshev_payload(std::uint64_t record_count, std::uint64_t component_count,
+                                std::uint64_t coefficient_count, const double* coefficients,
+                                std::size_t coefficient_total, const std::string& name,
+                                double init, double intlen) {
     if (!std::isfinite(init) || !std::isfinite(intlen) || !(intlen > 0.0))
         throw std::invalid_argument(name + ": init and interval must be finite with interval > 0");
     if (component_count > 6)
@@ -192,10 +200,11 @@ void validate_chebyshev_payload(std::uint64_t record_count, std::uint64_t compon
         record_count * component_count > max64 / coefficient_count)
         throw std::invalid_argument(name + ": invalid payload dimensions");
     const std::uint64_t expected = record_count * component_count * coefficient_count;
-    if (static_cast<std::uint64_t>(coefficients.size()) != expected)
+    if (static_cast<std::uint64_t>(coefficient_total) != expected)
         throw std::invalid_argument(name + ": coefficient payload size does not match dimensions");
-    for (const double c : coefficients)
-        if (!std::isfinite(c)) throw std::invalid_argument(name + ": coefficients must be finite");
+    for (std::size_t i = 0; i < coefficient_total; ++i)
+        if (!std::isfinite(coefficients[i]))
+            throw std::invalid_argument(name + ": coefficients must be finite");
 }
 
 void chebyshev_records_evaluate(const double* coefficients, std::size_t record_count,
@@ -204,7 +213,18 @@ void chebyshev_records_evaluate(const double* coefficients, std::size_t record_c
                                 const double* derivative_scales, std::size_t count, double* values,
                                 double* rates) {
     const std::size_t record_size = component_count * coefficient_count;
+    // A table past the caches gets the record of pair z + 8 requested while pair z is evaluated.
+    constexpr std::size_t kAhead = 8;
+    const bool prefetch = record_count * record_size * sizeof(double) >= (std::size_t{1} << 20);
     for (std::size_t z = 0; z < count; ++z) {
+        if (prefetch && z + kAhead < count) {
+            const std::int32_t ahead = record_indices[z + kAhead];
+            if (ahead >= 0 && static_cast<std::size_t>(ahead) < record_count) {
+                const double* next = coefficients + static_cast<std::size_t>(ahead) * record_size;
+                for (std::size_t i = 0; i < record_size; i += 8) __builtin_prefetch(next + i, 0, 3);
+                __builtin_prefetch(next + record_size - 1, 0, 3);
+            }
+        }
         const std::int32_t k = record_indices[z];
         if (k < 0 || static_cast<std::size_t>(k) >= record_count)
             throw std::runtime_error("Bulk evaluator record index is out of range");

@@ -66,6 +66,11 @@ void validate_chebyshev_payload(std::uint64_t record_count, std::uint64_t compon
                                 std::uint64_t coefficient_count,
                                 const std::vector<double>& coefficients, const std::string& name,
                                 double init, double intlen);
+// The same for coefficients held in other storage.
+void validate_chebyshev_payload(std::uint64_t record_count, std::uint64_t component_count,
+                                std::uint64_t coefficient_count, const double* coefficients,
+                                std::size_t coefficient_total, const std::string& name,
+                                double init, double intlen);
 
 // Many (record, argument) pairs over records × components × coefficients in descending
 // storage. Row z of `values` (component_count doubles) receives the component values of record

@@ -12,6 +12,7 @@
 #include "kernels/spk_handle.hpp"
 #include "kernels/spk_segment.hpp"
 #include "module/binding.hpp"
+#include "module/convert.hpp"
 #include "module/registrations.hpp"
 
 namespace tovra::native {
@@ -30,8 +31,52 @@ std::size_t reserved_items(const py::object& iterable) {
     return std::min(static_cast<std::size_t>(hint), kMaxReservedItems);
 }
 
+// Fast path: an exact list or tuple of exact tuples of exact numbers, every field in range.
+// Anything else gives up, and the general reader below runs from the start.
+bool exact_position_requests(const py::object& requests, std::vector<SegmentPositionRequest>& out) {
+    Py_ssize_t count = 0;
+    PyObject** items = exact_sequence_items(requests.ptr(), count);
+    if (items == nullptr) return false;
+    out.resize(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = items[i];
+        if (!PyTuple_CheckExact(item)) return false;
+        const Py_ssize_t size = PyTuple_GET_SIZE(item);
+        if (size != 4 && size != 5) return false;
+        SegmentPositionRequest& r = out[static_cast<std::size_t>(i)];
+        PyObject** fields = PySequence_Fast_ITEMS(item);
+        if (!exact_int32(fields[0], r.route.start_i) || !exact_int32(fields[1], r.route.end_i) ||
+            !exact_int32(fields[2], r.route.data_type) || !exact_float(fields[3], r.jd)) {
+            return false;
+        }
+        r.jd2 = 0.0;
+        if (size == 5 && !exact_float(fields[4], r.jd2)) return false;
+    }
+    return true;
+}
+
+bool exact_route_specs(const py::object& specs, std::vector<RouteSpec>& out) {
+    Py_ssize_t count = 0;
+    PyObject** items = exact_sequence_items(specs.ptr(), count);
+    if (items == nullptr) return false;
+    out.resize(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = items[i];
+        if (!PyTuple_CheckExact(item) || PyTuple_GET_SIZE(item) != 3) return false;
+        RouteSpec& r = out[static_cast<std::size_t>(i)];
+        PyObject** fields = PySequence_Fast_ITEMS(item);
+        if (!exact_int32(fields[0], r.start_i) || !exact_int32(fields[1], r.end_i) ||
+            !exact_int32(fields[2], r.data_type)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<SegmentPositionRequest> read_position_requests(const py::object& requests) {
     std::vector<SegmentPositionRequest> out;
+    if (exact_position_requests(requests, out)) return out;
+    out.clear();
     py::iterator items = py::iter(requests);
     out.reserve(reserved_items(requests));
     for (py::handle item : items) {
@@ -55,6 +100,8 @@ std::vector<SegmentPositionRequest> read_position_requests(const py::object& req
 
 std::vector<RouteSpec> read_route_specs(const py::object& specs) {
     std::vector<RouteSpec> out;
+    if (exact_route_specs(specs, out)) return out;
+    out.clear();
     py::iterator items = py::iter(specs);
     out.reserve(reserved_items(specs));
     for (py::handle item : items) {
@@ -83,13 +130,17 @@ void register_native_spk_kernel_handle(module_ref m) {
             "batch_segment_position_and_velocity",
             [](Handle& self, const py::object& specs, double jd, double jd2) {
                 const std::vector<RouteSpec> routes = read_route_specs(specs);
-                return bind::without_gil([&] { return self.batch_segment_position_and_velocity(routes, jd, jd2); });
+                const std::vector<PositionVelocity> states =
+                    bind::without_gil([&] { return self.batch_segment_position_and_velocity(routes, jd, jd2); });
+                return bind::Built<std::vector<PositionVelocity>>{float_rows(states)};
             },
             py::arg("specs"), py::arg("jd"), py::arg("jd2") = 0.0)
         .def("batch_segment_position_requests",
              [](Handle& self, const py::object& requests) {
                  const std::vector<SegmentPositionRequest> batch = read_position_requests(requests);
-                 return bind::without_gil([&] { return self.batch_segment_positions(batch); });
+                 const std::vector<Position3> positions =
+                     bind::without_gil([&] { return self.batch_segment_positions(batch); });
+                 return bind::Built<std::vector<Position3>>{float_rows(positions)};
              })
         .def(
             "segment_position",

@@ -145,6 +145,12 @@ std::vector<Position3> NativeSpkKernelHandle::batch_segment_positions(
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const SegmentPositionRequest& request = requests[i];
         const std::shared_ptr<SpkSegmentEvaluator> evaluator = segment_evaluator(request.route);
+        // Only a later request on the same segment is prefetched: any other would need a
+        // lookup of its own, out of order.
+        if (i + kRecordPrefetchDistance < requests.size()) {
+            const SegmentPositionRequest& ahead = requests[i + kRecordPrefetchDistance];
+            if (ahead.route == request.route) evaluator->prefetch_record(ahead.jd, ahead.jd2);
+        }
         evaluator->evaluate_position_split(request.jd, request.jd2, positions[i].data());
     }
     return positions;

@@ -91,7 +91,7 @@ void read_spk_chebyshev_payload(ChebyshevSegmentPayload& out, std::istream& in, 
     }
 
     const std::uint64_t per_record = static_cast<std::uint64_t>(component_count) * coefficient_count;
-    std::vector<double> coefficients(static_cast<std::uint64_t>(record_count) * per_record, 0.0);
+    CoefficientVector coefficients(static_cast<std::uint64_t>(record_count) * per_record, 0.0);
     block.resize(words);
     read_at(in, first_word * 8, reinterpret_cast<char*>(block.data()),
             static_cast<std::streamsize>(words * 8), "failed to seek SPK coefficient payload",

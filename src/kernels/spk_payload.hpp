@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/large_pages.hpp"
+
 namespace tovra::native {
 
 struct ChebyshevSegmentPayload {
@@ -20,7 +22,7 @@ struct ChebyshevSegmentPayload {
     std::int32_t coefficient_count = 0;
     // record by record, component by component; lowest degree first, or highest first when
     // the reader was asked to reverse
-    std::vector<double> coefficients;
+    CoefficientVector coefficients;
 };
 
 struct Type13SegmentPayload {

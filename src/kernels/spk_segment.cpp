@@ -9,6 +9,7 @@
 #include "kernels/spk_segment.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 #include <utility>
 
@@ -23,6 +24,9 @@ namespace {
 constexpr double kJ2000Jd = 2451545.0;
 constexpr double kSecondsPerDay = 86400.0;
 constexpr std::int64_t kMaxRecordSelection = 256;
+// Coefficient arrays below this size mostly stay in the caches, where a prefetch buys nothing.
+constexpr std::size_t kPrefetchMinBytes = std::size_t{1} << 20;
+constexpr std::uintptr_t kCacheLine = 64;
 
 [[noreturn]] void invalid(const char* message) { throw std::invalid_argument(message); }
 
@@ -35,7 +39,7 @@ bool coverage_ok(double start_jd, double end_jd) {
 SpkSegmentEvaluator::SpkSegmentEvaluator(std::int32_t data_type, bool ascending_coefficients,
                                          std::uint64_t record_count, std::uint64_t component_count,
                                          std::uint64_t coefficient_count, double start_jd, double end_jd,
-                                         double init, double intlen, std::vector<double> coefficients)
+                                         double init, double intlen, CoefficientVector coefficients)
     : data_type_(data_type),
       ascending_coefficients_(ascending_coefficients),
       start_jd_(start_jd),
@@ -49,12 +53,14 @@ SpkSegmentEvaluator::SpkSegmentEvaluator(std::int32_t data_type, bool ascending_
     if (!coverage_ok(start_jd_, end_jd_) || (data_type_ != 2 && data_type_ != 3)) {
         invalid("SpkSegmentEvaluator: invalid descriptor metadata");
     }
-    validate_chebyshev_payload(record_count_, component_count_, coefficient_count_, coefficients_,
-                               "SpkSegmentEvaluator", init_, intlen_);
+    validate_chebyshev_payload(record_count_, component_count_, coefficient_count_, coefficients_.data(),
+                               coefficients_.size(), "SpkSegmentEvaluator", init_, intlen_);
     // Type 2 reads three series of every record and type 3 six; fewer would read past a record.
     if (component_count_ < (data_type_ == 2 ? 3u : 6u)) {
         invalid("SpkSegmentEvaluator: invalid descriptor metadata");
     }
+    prefetch_ = coefficients_.size() * sizeof(double) >= kPrefetchMinBytes;
+    inverse_intlen_ = 1.0 / intlen_;
 }
 
 SpkSegmentEvaluator::SpkSegmentEvaluator(std::vector<double> epochs_jd, std::vector<double> states,
@@ -169,6 +175,25 @@ void SpkSegmentEvaluator::evaluate_position_split(double jd, double jd2, double*
         chebyshev_values_descending(record, n, series, values, n, at.x);
     }
     for (int i = 0; i < 3; ++i) position[i] = values[i];
+}
+
+void SpkSegmentEvaluator::prefetch_record(double jd, double jd2) const noexcept {
+    if (!prefetch_) return;
+    // One multiplication instead of the exact reduction: a wrong neighbour costs only a miss.
+    const double x = ((jd - kJ2000Jd) * kSecondsPerDay - init_ + jd2 * kSecondsPerDay) * inverse_intlen_;
+    if (!(x >= 0.0 && x < static_cast<double>(record_count_))) return;
+    const double* record = coefficients_.data() + static_cast<std::uint64_t>(x) * component_count_ * coefficient_count_;
+    const auto end = reinterpret_cast<std::uintptr_t>(record + component_count_ * coefficient_count_);
+    for (auto line = reinterpret_cast<std::uintptr_t>(record) & ~(kCacheLine - 1); line < end; line += kCacheLine) {
+        __builtin_prefetch(reinterpret_cast<const void*>(line), 0, 3);
+    }
+}
+
+void SpkSegmentEvaluator::evaluate_batch(const double* epochs, std::uint64_t n, State6* out) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (i + kRecordPrefetchDistance < n) prefetch_record(epochs[i + kRecordPrefetchDistance], 0.0);
+        evaluate(epochs[i], out[i]);
+    }
 }
 
 void SpkSegmentEvaluator::compute_state(double epoch, State6& out) {
