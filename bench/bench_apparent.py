@@ -84,13 +84,17 @@ def main():
             geocentric(*c[:6])
 
     refused = [(c[0], c[1][:13]) + c[2:] for c in calls]
+    # Refused at the first public route: the raise and the `bodies` list alone.
+    raised = [(c[0], [(1, 2)]) + c[2:] for c in calls]
 
-    def conversion_only():
-        for c in refused:
-            try:
-                with_speed(*c)
-            except RuntimeError:
-                pass
+    def refusing(batch):
+        def run():
+            for c in batch:
+                try:
+                    with_speed(*c)
+                except RuntimeError:
+                    pass
+        return run
 
     eph = SpiceKernel(args.kernel)
     ts = load.timescale(builtin=True)
@@ -106,12 +110,16 @@ def main():
     n = len(epochs)
     ours_t = best_time(ours) / n
     peer_t = best_time(skyfield_vectorised, repeat=3) / n
-    conv_t = best_time(conversion_only) / n
+    conv_t = best_time(refusing(refused)) / n
+    raise_t = best_time(refusing(raised)) / n
     print(f"ten bodies per epoch ({n} epochs)                     ours       peer          peer/ours")
     print(f"  with speeds (skyfield vectorised with rates)   {ours_t * 1e6:9.2f} {peer_t * 1e6:9.2f} us   "
           f"{peer_t / ours_t:7.2f}x")
     print(f"  geocentric method (analytic speed), ours alone {best_time(ours_geocentric) / n * 1e6:9.2f} us")
-    print(f"  argument conversion (13-route call, refused)   {conv_t * 1e6:9.2f} us = {conv_t / ours_t:.0%} of a call")
+    print(f"  refused after converting everything (13 routes) {conv_t * 1e6:8.2f} us")
+    print(f"  refused at the first route (raise, bodies)      {raise_t * 1e6:8.2f} us")
+    print(f"  so converting routes and matrices takes about   {(conv_t - raise_t) * 1e6:8.2f} us = "
+          f"{(conv_t - raise_t) / ours_t:.0%} of a call")
     handle.close()
     eph.close()
 

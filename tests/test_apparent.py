@@ -322,3 +322,37 @@ def test_cached_routes_survive_close(kernel_path, routes):
     assert call(fresh, BODIES, routes[0], routes[1]) == before
     with pytest.raises(RuntimeError, match=CLOSED):
         call(fresh, BODIES, routes[0], dict(routes[1], Mars=[(641, 688, 3)]))
+
+
+def test_longitude_reduction_edges(evaluator, routes):
+    """A longitude just below 0 that rounds to 360 is reported as 0; a NaN one stays NaN (it
+    used to become 0, a finite wrong value)."""
+    sun = call(evaluator, ["Sun"], routes[0], routes[1])[0]
+    s = 1.0 if math.cos(math.radians(sun[1])) > 0 else -1.0  # the sign of the apparent vector's x
+    # g = (x, -1e-30 x, 0): the longitude is -5.7e-29 degrees, 360 after the reduction.
+    squeeze = [[s, 0.0, 0.0], [-1e-30 * s, 0.0, 0.0], [0.0, 0.0, 0.0]]
+    records = evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(["Sun"], routes[0], routes[1], JD, 0.0,
+                                                                         squeeze)
+    assert records[0][1] == 0.0 and math.copysign(1.0, records[0][1]) == 1.0
+    nan_records = evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(BODIES, routes[0], routes[1], JD,
+                                                                             math.nan, IDENTITY)
+    assert all(math.isnan(r[1]) and math.isnan(r[4]) and r[5] is False for r in nan_records)
+
+
+def test_a_route_whose_index_changes_its_list(evaluator, routes):
+    """Converting a route item may run Python code: one that empties its own list is read
+    safely (the items were taken before any was converted)."""
+    class Shrinking:
+        def __init__(self, value):
+            self.value, self.owner = value, None
+
+        def __index__(self):
+            self.owner.clear()
+            return self.value
+
+    start_i, end_i, data_type = routes[0][0]
+    item = Shrinking(start_i)
+    spec = [item, end_i, data_type]
+    item.owner = spec
+    public = [spec] + list(routes[0][1:])
+    assert call(evaluator, ["Sun"], public, routes[1]) == call(evaluator, ["Sun"], routes[0], routes[1])

@@ -20,17 +20,38 @@ namespace py = pybind11;
 
 namespace {
 
+// The three items of a spec of length 3, fetched by index. Exact tuples and lists are read in
+// place (their length and indexing cannot be overridden); the three items are taken as owned
+// references before any is converted, since converting one may run Python code (__index__)
+// that changes a list. Anything else goes through [].
 RouteSpec route_of(const py::handle& spec) {
+    PyObject* const object = spec.ptr();
+    if ((PyTuple_CheckExact(object) || PyList_CheckExact(object)) && PySequence_Fast_GET_SIZE(object) == 3) {
+        PyObject** const items = PySequence_Fast_ITEMS(object);
+        const auto first = py::reinterpret_borrow<py::object>(items[0]);
+        const auto second = py::reinterpret_borrow<py::object>(items[1]);
+        const auto third = py::reinterpret_borrow<py::object>(items[2]);
+        return RouteSpec{first.cast<std::int32_t>(), second.cast<std::int32_t>(), third.cast<std::int32_t>()};
+    }
     return RouteSpec{spec[py::int_(0)].cast<std::int32_t>(), spec[py::int_(1)].cast<std::int32_t>(),
                      spec[py::int_(2)].cast<std::int32_t>()};
+}
+
+std::size_t length_of(const py::handle& spec) {
+    PyObject* const object = spec.ptr();
+    if (PyTuple_CheckExact(object) || PyList_CheckExact(object)) {
+        return static_cast<std::size_t>(PySequence_Fast_GET_SIZE(object));
+    }
+    return py::len(spec);
 }
 
 // Any object of length 3 with item access, a list too.
 std::vector<RouteSpec> read_public_specs(const py::iterable& specs) {
     std::vector<RouteSpec> out;
+    out.reserve(kPublicRouteCount);
     for (py::handle item : specs) {
         const auto spec = py::reinterpret_borrow<py::object>(item);
-        if (py::len(spec) != 3) throw std::runtime_error("public segment spec must be a 3-tuple");
+        if (length_of(spec) != 3) throw std::runtime_error("public segment spec must be a 3-tuple");
         out.push_back(route_of(spec));
     }
     return out;

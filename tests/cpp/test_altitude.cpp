@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "check.hpp"
 #include "core/evaluator.hpp"
@@ -83,11 +85,41 @@ void nan_star_is_not_visible() {
     CHECK(!event.is_found && event.event_kind == "heliacal_rising" && event.jd_ut == 0.0);
 }
 
+// Threads sharing the Sun, the star and one epoch cache (for the ThreadSanitizer run): every
+// thread's setting search gives the single-threaded event.
+void shared_searches_agree() {
+    auto sun = std::make_shared<FixedSun>(0.0, 0.0);
+    // A star a quarter turn west of the fixed Sun, always visible before dawn at the equator.
+    class WestStar final : public IEvaluator {
+    protected:
+        void compute_state(double, State6& out) override { out = {0.0, -1e12, 0.0, 0.0, 0.0, 0.0}; }
+    };
+    auto star = std::make_shared<WestStar>();
+    NutationEpochCache cache;
+    const auto search = [&] {
+        return search_heliacal_setting(*star, *sun, 2460676.5, 5.0, 10.0, 10.0, 4, 69.2, nullptr, 12.0, 0.5, 0.0,
+                                       &cache);
+    };
+    const HeliacalEvent reference = search();
+    CHECK(reference.is_found);
+    std::vector<HeliacalEvent> results(4);
+    std::vector<std::thread> pool;
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        pool.emplace_back([&, k] { results[k] = search(); });
+    }
+    for (std::thread& t : pool) t.join();
+    for (const HeliacalEvent& e : results) {
+        CHECK(e.is_found && e.jd_ut == reference.jd_ut && e.star_altitude == reference.star_altitude &&
+              e.day_offset == reference.day_offset);
+    }
+}
+
 }  // namespace
 
 int main() {
     register_small_series();
     solve_swallows_errors_inside_the_window();
     nan_star_is_not_visible();
+    shared_searches_agree();
     return tovra_test::finish("test_altitude");
 }
