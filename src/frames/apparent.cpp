@@ -96,6 +96,43 @@ struct NativePlanetaryEvaluator::BodyStates {
     std::array<State, kBodyCount> bodies;
 };
 
+// The evaluators of one call's routes, taken from the route cache (under its mutex, one
+// lookup at a time) the first time a run needs them and shared by the call's runs.
+struct NativePlanetaryEvaluator::ResolvedRoutes {
+    ResolvedRoutes(NativePlanetaryEvaluator& owner, const std::vector<RouteSpec>& public_routes,
+                   const BodyRouteList& body_routes)
+        : owner(owner), public_routes(public_routes), body_routes(body_routes), bodies(body_routes.size()) {}
+
+    const std::vector<std::shared_ptr<SpkSegmentEvaluator>>& public_evaluators() {
+        if (publics.empty()) {
+            publics.reserve(public_routes.size());
+            for (const RouteSpec& route : public_routes) publics.push_back(owner.cached_evaluator(route));
+        }
+        return publics;
+    }
+
+    // The evaluators of a body's routes; null when the body has no entry in the body routes.
+    const std::vector<std::shared_ptr<SpkSegmentEvaluator>>* body_evaluators(const std::string& name) {
+        for (std::size_t k = 0; k < body_routes.size(); ++k) {
+            if (body_routes[k].first != name) continue;
+            if (!bodies[k].first) {
+                for (const RouteSpec& route : body_routes[k].second) {
+                    bodies[k].second.push_back(owner.cached_evaluator(route));
+                }
+                bodies[k].first = true;
+            }
+            return &bodies[k].second;
+        }
+        return nullptr;
+    }
+
+    NativePlanetaryEvaluator& owner;
+    const std::vector<RouteSpec>& public_routes;
+    const BodyRouteList& body_routes;
+    std::vector<std::shared_ptr<SpkSegmentEvaluator>> publics;
+    std::vector<std::pair<bool, std::vector<std::shared_ptr<SpkSegmentEvaluator>>>> bodies;
+};
+
 Vec3 apply_light_deflection(const Vec3& p, const std::vector<LightDeflector>& deflectors) {
     const double length = p.norm();
     if (length < 1e-10) return p;
@@ -167,23 +204,23 @@ void NativePlanetaryEvaluator::evaluate_admitted_bodies(const std::vector<std::s
                                                         const BodyRouteList& body_routes, const Mat3& rotation,
                                                         double epoch_tdb, double obliquity_deg,
                                                         std::vector<ApparentTriple>& out, bool longitude_only) {
-    run_pipeline(bodies, public_routes, body_routes, rotation, epoch_tdb, obliquity_deg, out, longitude_only, nullptr);
-}
-
-void NativePlanetaryEvaluator::run_pipeline(const std::vector<std::string>& bodies,
-                                            const std::vector<RouteSpec>& public_routes,
-                                            const BodyRouteList& body_routes, const Mat3& rotation, double epoch_tdb,
-                                            double obliquity_deg, std::vector<ApparentTriple>& out,
-                                            bool longitude_only, BodyStates* keep_states) {
     if (public_routes.size() != kPublicRouteCount) {
         throw std::runtime_error("admitted planetary evaluator requires 14 public route specs");
     }
+    ResolvedRoutes resolved(*this, public_routes, body_routes);
+    run_pipeline(bodies, resolved, rotation, epoch_tdb, obliquity_deg, out, longitude_only, nullptr);
+}
 
+void NativePlanetaryEvaluator::run_pipeline(const std::vector<std::string>& bodies, ResolvedRoutes& resolved,
+                                            const Mat3& rotation, double epoch_tdb, double obliquity_deg,
+                                            std::vector<ApparentTriple>& out, bool longitude_only,
+                                            BodyStates* keep_states) {
     // 1. The public routes at the epoch, then the barycentric states.
+    const auto& publics = resolved.public_evaluators();
     std::array<State, kPublicRouteCount> slot;
     for (std::size_t k = 0; k < kPublicRouteCount; ++k) {
         double position[3], velocity[3];
-        cached_evaluator(public_routes[k])->evaluate_state_split(epoch_tdb, 0.0, position, velocity);
+        publics[k]->evaluate_state_split(epoch_tdb, 0.0, position, velocity);
         slot[k] = State{{position[0], position[1], position[2]}, {velocity[0], velocity[1], velocity[2]}};
     }
     BodyStates states;
@@ -201,8 +238,7 @@ void NativePlanetaryEvaluator::run_pipeline(const std::vector<std::string>& bodi
         int body;
         double tau;
         Vec3 vector;
-        const std::vector<RouteSpec>* routes;
-        std::vector<std::shared_ptr<SpkSegmentEvaluator>> evaluators;
+        const std::vector<std::shared_ptr<SpkSegmentEvaluator>>* evaluators;
     };
     std::vector<Working> working;
     std::vector<std::size_t> working_of(bodies.size());
@@ -212,7 +248,7 @@ void NativePlanetaryEvaluator::run_pipeline(const std::vector<std::string>& bodi
         const Vec3 v = subtract(states.bodies[body].position, earth);
         std::size_t w = 0;
         while (w < working.size() && *working[w].name != bodies[i]) ++w;
-        if (w == working.size()) working.push_back(Working{&bodies[i], body, 0.0, {}, nullptr, {}});
+        if (w == working.size()) working.push_back(Working{&bodies[i], body, 0.0, {}, nullptr});
         working[w].vector = v;
         working[w].tau = v.norm() / kSpeedOfLightKmPerDay;
         working_of[i] = w;
@@ -221,20 +257,16 @@ void NativePlanetaryEvaluator::run_pipeline(const std::vector<std::string>& bodi
         bool converged = true;
         for (std::size_t i = 0; i < bodies.size(); ++i) {
             Working& body = working[working_of[i]];
-            if (body.routes == nullptr) {
-                const auto found = std::find_if(body_routes.begin(), body_routes.end(),
-                                                [&](const auto& entry) { return entry.first == bodies[i]; });
-                if (found == body_routes.end()) {
+            if (body.evaluators == nullptr) {
+                body.evaluators = resolved.body_evaluators(bodies[i]);
+                if (body.evaluators == nullptr) {
                     throw std::runtime_error("missing admitted route specs for body: " + printable(bodies[i]));
                 }
-                body.routes = &found->second;
-                body.evaluators.reserve(found->second.size());
-                for (const RouteSpec& route : found->second) body.evaluators.push_back(cached_evaluator(route));
             }
             // The retarded epoch is one double, its second part 0.
             const double retarded = epoch_tdb - body.tau;
             Vec3 position{0.0, 0.0, 0.0};
-            for (const auto& evaluator : body.evaluators) {
+            for (const auto& evaluator : *body.evaluators) {
                 double p[3];
                 evaluator->evaluate_position_split(retarded, 0.0, p);
                 position = add(position, Vec3{p[0], p[1], p[2]});
@@ -254,11 +286,13 @@ void NativePlanetaryEvaluator::run_pipeline(const std::vector<std::string>& bodi
     const double sin_eps = std::sin(eps);
     std::vector<ApparentTriple> results;
     results.reserve(bodies.size());
+    std::vector<LightDeflector> deflectors;
+    deflectors.reserve(3);
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         const Working& body = working[working_of[i]];
         Vec3 p = body.vector;
         if (body.body != kSun && body.body != kMoon) {
-            std::vector<LightDeflector> deflectors;
+            deflectors.clear();
             deflectors.push_back({subtract(states.bodies[kSun].position, earth), kSunSchwarzschildKm});
             if (body.body != kJupiter) {
                 deflectors.push_back({subtract(states.bodies[kJupiter].position, earth), kJupiterSchwarzschildKm});
@@ -293,9 +327,10 @@ std::vector<ApparentPlanetRecord> NativePlanetaryEvaluator::evaluate_all_planets
     const std::vector<std::string>& bodies, const std::vector<RouteSpec>& public_routes,
     const BodyRouteList& body_routes, double epoch_tdb, double obliquity_deg, const Mat3& rotation) {
     prepare_routes(public_routes, body_routes);
+    ResolvedRoutes resolved(*this, public_routes, body_routes);
     std::vector<ApparentTriple> triples;
     BodyStates states;
-    run_pipeline(bodies, public_routes, body_routes, rotation, epoch_tdb, obliquity_deg, triples, false, &states);
+    run_pipeline(bodies, resolved, rotation, epoch_tdb, obliquity_deg, triples, false, &states);
 
     // The speed is analytic and geometric: the barycentric states at the epoch, tilted by the
     // obliquity, without light time, deflection, aberration or the caller's matrix.
@@ -326,12 +361,13 @@ std::vector<ApparentPlanetRecord> NativePlanetaryEvaluator::evaluate_all_planets
     const Mat3& rate_minus_rotation, double rate_plus_epoch_tdb, double rate_plus_obliquity_deg,
     const Mat3& rate_plus_rotation) {
     prepare_routes(public_routes, body_routes);
+    ResolvedRoutes resolved(*this, public_routes, body_routes);
     std::vector<ApparentTriple> now, minus, plus;
-    run_pipeline(bodies, public_routes, body_routes, rotation, epoch_tdb, obliquity_deg, now, false, nullptr);
-    run_pipeline(bodies, public_routes, body_routes, rate_minus_rotation, rate_minus_epoch_tdb,
-                 rate_minus_obliquity_deg, minus, true, nullptr);
-    run_pipeline(bodies, public_routes, body_routes, rate_plus_rotation, rate_plus_epoch_tdb, rate_plus_obliquity_deg,
-                 plus, true, nullptr);
+    run_pipeline(bodies, resolved, rotation, epoch_tdb, obliquity_deg, now, false, nullptr);
+    run_pipeline(bodies, resolved, rate_minus_rotation, rate_minus_epoch_tdb, rate_minus_obliquity_deg, minus, true,
+                 nullptr);
+    run_pipeline(bodies, resolved, rate_plus_rotation, rate_plus_epoch_tdb, rate_plus_obliquity_deg, plus, true,
+                 nullptr);
     std::vector<ApparentPlanetRecord> records;
     records.reserve(bodies.size());
     for (std::size_t i = 0; i < bodies.size(); ++i) {

@@ -93,11 +93,14 @@ public:
 
 private:
     struct BodyStates;
+    struct ResolvedRoutes;
 
-    // The pipeline; `keep_states` (optional) receives the barycentric states at the epoch.
-    void run_pipeline(const std::vector<std::string>& bodies, const std::vector<RouteSpec>& public_routes,
-                      const BodyRouteList& body_routes, const Mat3& rotation, double epoch_tdb, double obliquity_deg,
-                      std::vector<ApparentTriple>& out, bool longitude_only, BodyStates* keep_states);
+    // The pipeline; `keep_states` (optional) receives the barycentric states at the epoch. The
+    // evaluators come from the route cache through `resolved`, once per route for all the runs
+    // of one call.
+    void run_pipeline(const std::vector<std::string>& bodies, ResolvedRoutes& resolved, const Mat3& rotation,
+                      double epoch_tdb, double obliquity_deg, std::vector<ApparentTriple>& out, bool longitude_only,
+                      BodyStates* keep_states);
     // Checks the route count and makes sure every public and body route is cached.
     void prepare_routes(const std::vector<RouteSpec>& public_routes, const BodyRouteList& body_routes);
     std::shared_ptr<SpkSegmentEvaluator> cached_evaluator(const RouteSpec& route);

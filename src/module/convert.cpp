@@ -121,6 +121,10 @@ PyObject* new_float_list(const double* values, std::size_t n) {
     return list;
 }
 
+py::list float_list(const double* values, std::size_t n) {
+    return py::reinterpret_steal<py::list>(new_float_list(values, n));
+}
+
 py::list float_rows(const double* values, std::size_t rows, std::size_t width) {
     py::list out(rows);
     for (std::size_t r = 0; r < rows; ++r) {

@@ -14,7 +14,9 @@
 //   tries the fast path, then pybind11's own vector conversion), and a plain-object argument is
 //   read with `exact_float_items` / `exact_int32_items` before its general loop;
 // - a result of type `std::vector<std::array<double, N>>` (or of pairs of arrays) is returned
-//   as `bind::Built<ThatType>{float_rows(rows)}`, which pybind11 passes through as built.
+//   as `bind::Built<ThatType>{float_rows(rows)}`, a `std::vector<double>` as
+//   `bind::Built<std::vector<double>>{float_list(v.data(), v.size())}`; pybind11 passes the built
+//   object through and shows the signature of ThatType.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -51,6 +53,9 @@ PyObject** exact_sequence_items(PyObject* obj, Py_ssize_t& size) noexcept;
 
 // New list of `n` floats, as a new reference; throws pybind11::error_already_set on failure.
 PyObject* new_float_list(const double* values, std::size_t n);
+
+// A new list of the `n` floats from `values`.
+pybind11::list float_list(const double* values, std::size_t n);
 
 // A new list of `rows` lists of `width` floats, row r from values[r * width].
 pybind11::list float_rows(const double* values, std::size_t rows, std::size_t width);
