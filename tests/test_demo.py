@@ -45,3 +45,28 @@ def test_refuses_dates_it_cannot_serve(capsys):
     assert "pre-1972" in capsys.readouterr().err
     assert demo.main(["2700-01-01"]) == 2  # past DE440
     assert "outside DE440's coverage" in capsys.readouterr().err
+
+
+# The eclipses of 2027 as published (greatest eclipse, UT, rounded to the minute): the annular
+# solar eclipse of 6 February, the total solar eclipse of 2 August and the three penumbral lunar
+# eclipses. The demo's geocentric, geometric minima lie within a few minutes of them.
+ECLIPSES_2027 = [("solar", "2027-02-06 16:00"), ("lunar", "2027-02-20 23:13"), ("lunar", "2027-07-18 16:03"),
+                 ("solar", "2027-08-02 10:07"), ("lunar", "2027-08-17 07:14")]
+EVENT = re.compile(r"^  (\d{4}-\d\d-\d\d \d\d:\d\d)  (solar|lunar) eclipse")
+
+
+def minutes(text):
+    import datetime
+
+    return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M").timestamp() / 60.0
+
+
+def test_year_ahead_lists_the_published_eclipses(capsys):
+    assert demo.main(["2026-12-16T12:00:00"]) == 0
+    out = capsys.readouterr().out
+    found = [(m.group(2), m.group(1)) for m in map(EVENT.match, out.splitlines()) if m]
+    assert [kind for kind, _ in found] == [kind for kind, _ in ECLIPSES_2027]
+    for (_, ours), (_, published) in zip(found, ECLIPSES_2027):
+        assert abs(minutes(ours) - minutes(published)) <= 10, (ours, published)
+    assert out.count("Mercury stationary in right ascension") == 6
+    assert "heliacal rising of Sirius" in out
