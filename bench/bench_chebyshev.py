@@ -11,21 +11,12 @@ faster). For people, not for CI.
 
 import argparse
 import random
-import time
 
 import numpy as np
 from numpy.polynomial import chebyshev as npcheb
 
 import _tovra_native as native
-
-
-def best_time(run, repeat=7):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - start)
-    return best
+from timing import best_time
 
 
 def numpy_bulk(coeff_series, indices, s_values, scales, need_rates):
@@ -62,9 +53,9 @@ def main():
         worst = max(abs(a - b) for ra, rb in zip(ours_result[0], peer_result[0])
                     for a, b in zip(ra, rb))
         ours = best_time(lambda: native.spk_chebyshev_series_bulk_evaluate(
-            coeff_series, indices, s_values, scales, need_rates)) / args.count
+            coeff_series, indices, s_values, scales, need_rates), 7) / args.count
         peer = best_time(lambda: numpy_bulk(coeff_series, indices, s_values, scales,
-                                            need_rates)) / args.count
+                                            need_rates), 7) / args.count
         label = "values and rates" if need_rates else "values"
         print(f"  {label:<28} {ours * 1e9:7.1f}ns {peer * 1e9:7.1f}ns   {peer / ours:6.2f}x"
               f"   (largest value difference {worst:.1e})")

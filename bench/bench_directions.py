@@ -10,23 +10,17 @@ from bench/directions_native). For people, not for CI.
 import argparse
 import math
 import random
-import time
 
 import numpy as np
 
 import _tovra_native as native
+from timing import best_time_and_result
 
 
-def best_time(run, repeat=9):
+def best_time(run):
     """Best wall time of run(); its result is freed after the clock stops (freeing N*N tuples
     costs as much for both sides and is not part of the call)."""
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = run()
-        best = min(best, time.perf_counter() - start)
-        del result
-    return best
+    return best_time_and_result(run, 9)[0]
 
 
 def speculum(n, armc, geo_lat, seed=7):

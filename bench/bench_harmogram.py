@@ -10,22 +10,13 @@ the peer's, and peer/ours (above 1: we are faster). For people, not for CI.
 """
 
 import argparse
-import time
 
 import numpy as np
 
 import _tovra_native as native
+from timing import best_time
 
 D2R = 0.017453292519943295
-
-
-def best_time(run, repeat=3):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def row(label, ours, peer):
@@ -74,9 +65,9 @@ def main():
 
     parts = iu.size
     print(f"harmogram_trace_batch: {args.samples} samples, {parts} parts, {args.harmonics} harmonics")
-    t_ours = best_time(ours)
-    row("per-sample numpy (np.exp of the outer)", t_ours, best_time(per_sample))
-    row("batched numpy (np.cos, np.sin)", t_ours, best_time(batched))
+    t_ours = best_time(ours, 3)
+    row("per-sample numpy (np.exp of the outer)", t_ours, best_time(per_sample, 3))
+    row("batched numpy (np.cos, np.sin)", t_ours, best_time(batched, 3))
 
 
 if __name__ == "__main__":

@@ -10,20 +10,15 @@ import argparse
 import pathlib
 import random
 import sys
-import time
 
 import swisseph as swe
 
 import _tovra_native as native
+from timing import best_time
 
 
-def best_ns_per_call(run, calls, repeat=7):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - start)
-    return best * 1e9 / calls
+def best_ns_per_call(run, calls):
+    return best_time(run, 7) * 1e9 / calls
 
 
 def main():

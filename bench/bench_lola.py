@@ -12,7 +12,6 @@ import argparse
 import os
 import pathlib
 import sys
-import time
 
 # BLAS worker threads spinning after a matrix call would compete with both timings.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -23,15 +22,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import lola_numpy_reference as ref  # noqa: E402
 
 import _tovra_native as native  # noqa: E402
-
-
-def best_time(run, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = run()
-        best = min(best, time.perf_counter() - start)
-    return best, result
+from timing import best_time_and_result  # noqa: E402
 
 
 def sky_basis(rng):
@@ -62,9 +53,9 @@ def main():
         for bins in args.bins:
             width = 360.0 / bins
             for distance in (np.inf, 384400.0):
-                t_ours, ours = best_time(lambda: cloud.project_max_radius_per_pa_bin(
+                t_ours, ours = best_time_and_result(lambda: cloud.project_max_radius_per_pa_bin(
                     vo, ve, vn, 0.0, 360.0, width, float(distance)), repeat)
-                t_ref, theirs = best_time(lambda: ref.max_radius_per_pa_bin(
+                t_ref, theirs = best_time_and_result(lambda: ref.max_radius_per_pa_bin(
                     x, y, z, o, e, n, 0.0, 360.0, width, distance), repeat)
                 same = (ours.bin_indices == theirs[0].tolist() and ours.point_indices == theirs[3].tolist()
                         and np.allclose(ours.radii_km, theirs[2], rtol=1e-12, atol=0.0)

@@ -12,7 +12,6 @@ we are faster). For people, not for CI.
 
 import sys
 import pathlib
-import time
 import warnings
 
 import numpy as np
@@ -24,20 +23,11 @@ sys.path.insert(0, str(ROOT))
 import _tovra_native as native  # noqa: E402
 import search_tools as st  # noqa: E402
 import tovra_tables  # noqa: E402
+from timing import best_time_and_result  # noqa: E402
 from skyfield.framelib import ecliptic_frame  # noqa: E402
 from skyfield.searchlib import find_discrete  # noqa: E402
 
 warnings.simplefilter("ignore", DeprecationWarning)
-
-
-def best_time(run, repeat=3):
-    best = float("inf")
-    result = None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = run()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def row(name, ours, peer):
@@ -53,7 +43,7 @@ def main():
     mercury = eph.barycentric(1)
     start, end = 2451545.0, 2451545.0 + 3652.5
 
-    ours_t, ours = best_time(lambda: native.find_stations(mercury, earth, start, end, 1.0))
+    ours_t, ours = best_time_and_result(lambda: native.find_stations(mercury, earth, start, end, 1.0), 3)
     geo = sky[1] - sky[399]
 
     def rate_sign(t):
@@ -63,16 +53,17 @@ def main():
         return x * vy - y * vx > 0
 
     rate_sign.step_days = 1.0
-    peer_t, (times, _) = best_time(lambda: find_discrete(ts.tdb_jd(start), ts.tdb_jd(end), rate_sign))
+    peer_t, (times, _) = best_time_and_result(lambda: find_discrete(ts.tdb_jd(start), ts.tdb_jd(end), rate_sign), 3)
     row(f"find_stations Mercury 10 y ({len(ours)} roots)", ours_t, peer_t)
     print(f"    largest root difference {np.max(np.abs(np.array(ours) - times.tdb)):.2e} day")
 
     moon = native.SumEvaluator(eph.segment(301, 3), eph.segment(3, 0))
     epochs = np.linspace(2440000.5, 2470000.5, 100_000)
     listed = list(epochs)
-    ours_t, ours = best_time(lambda: native.ecliptic_longitude_batch(moon, earth, listed))
+    ours_t, ours = best_time_and_result(lambda: native.ecliptic_longitude_batch(moon, earth, listed), 3)
     moon_geo = sky[301] - sky[399]
-    peer_t, peer = best_time(lambda: moon_geo.at(ts.tdb_jd(epochs)).frame_latlon(ecliptic_frame)[1].degrees)
+    peer_t, peer = best_time_and_result(
+        lambda: moon_geo.at(ts.tdb_jd(epochs)).frame_latlon(ecliptic_frame)[1].degrees, 3)
     row("ecliptic_longitude_batch Moon 1e5 epochs", ours_t, peer_t)
     print(f"    largest longitude difference {np.max(np.abs(st.wrap180(np.array(ours) - peer))):.2e} deg")
     eph.close()

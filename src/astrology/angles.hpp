@@ -9,14 +9,11 @@
 
 #include <cmath>
 
+#include "core/constants.hpp"
 #include "frames/precession.hpp"
 #include "frames/sidereal.hpp"
 
 namespace tovra::native {
-
-inline constexpr double kDegToRad = kDegreesToRadians;
-inline constexpr double kRadToDeg = kRadiansToDegrees;
-inline constexpr double kPi = 3.141592653589793;
 
 // reduce360, with a result that rounded onto 360 (or below 0) made 0; NaN stays NaN.
 inline double norm360(double x) {

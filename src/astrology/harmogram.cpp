@@ -31,6 +31,18 @@ struct Complex {
     double im;
 };
 
+// The sums of cos(h a) and sin(h a) over the angles a (degrees), added in the angles' order.
+Complex harmonic_sums(const std::vector<double>& angles_deg, double h) {
+    double re = 0.0;
+    double im = 0.0;
+    for (const double a : angles_deg) {
+        const double angle = (a * h) * kDegToRad;
+        re = re + std::cos(angle);
+        im = im + std::sin(angle);
+    }
+    return {re, im};
+}
+
 // The polar form as the target platform's library builds it, written out so that every
 // platform gives the same parts for non-finite or negative moduli.
 Complex polar(double rho, double theta) {
@@ -107,14 +119,9 @@ std::vector<HarmonicComponent> harmogram_compute_components(const std::vector<do
     std::vector<HarmonicComponent> result;
     result.reserve(harmonics.size());
     for (const std::int32_t h : harmonics) {
-        const double hd = static_cast<double>(h);
-        double s = 0.0;
-        double c = 0.0;
-        for (const double lon : longitudes_deg) {
-            const double angle = (lon * hd) * kDegToRad;
-            s = s + std::sin(angle);
-            c = c + std::cos(angle);
-        }
+        const Complex sums = harmonic_sums(longitudes_deg, static_cast<double>(h));
+        double s = sums.im;
+        double c = sums.re;
         if (!raw_sum) {
             s = s / count;
             c = c / count;
@@ -243,15 +250,8 @@ TraceBatchResult harmogram_trace_batch(const std::vector<std::vector<double>>& s
         components.reserve(harmonic_count);
         for (std::size_t k = 0; k < harmonic_count; ++k) {
             const std::int32_t h = harmonics[k];
-            const double hd = static_cast<double>(h);
-            double re = 0.0;
-            double im = 0.0;
-            for (const double p : parts) {
-                const double angle = (p * hd) * kDegToRad;
-                re = re + std::cos(angle);
-                im = im + std::sin(angle);
-            }
-            const Complex z{norm * re, norm * im};
+            const Complex sums = harmonic_sums(parts, static_cast<double>(h));
+            const Complex z{norm * sums.re, norm * sums.im};
             components.push_back(component_of(h, z.re, z.im));
             strength = strength + 2.0 * multiply(z, intensity[k]).re;
         }

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/constants.hpp"
 #include "frames/nutation.hpp"
 #include "module/binding.hpp"
 #include "module/registrations.hpp"
@@ -15,8 +16,6 @@ namespace tovra::native {
 namespace py = pybind11;
 
 namespace {
-
-constexpr double kDegreesPerRadian = 57.29577951308232;
 
 // A length comes from the caller's object; room is reserved up to this many rows and the
 // vector grows past it only as rows actually convert.
@@ -71,7 +70,7 @@ void register_nutation_2000a(module_ref m) {
         "nutation_2000a",
         [](double jd_tt) {
             const NutationPair value = bind::without_gil([jd_tt] { return compute_nutation_2000a(jd_tt); });
-            return std::make_tuple(value.first * kDegreesPerRadian, value.second * kDegreesPerRadian);
+            return std::make_tuple(value.first * kRadToDeg, value.second * kRadToDeg);
         },
         py::arg("jd_tt"));
 }

@@ -166,7 +166,7 @@ Mat3 precession_bias_matrix(double jd_tt) {
     const double t = centuries_of(jd_tt);
     if (50.0 >= std::fabs(t)) {
         const FukushimaWilliamsAngles a = fukushima_williams_angles(t);
-        const double eps_a = mean_obliquity_p03(jd_tt) * kDegreesToRadians;
+        const double eps_a = mean_obliquity_p03(jd_tt) * kDegToRad;
         return fukushima_williams_matrix(a.gamb, a.phib, a.psib, eps_a);
     }
     return Mat3::mul_mat(long_term_precession_matrix(jd_tt), frame_bias_matrix());
@@ -178,7 +178,7 @@ Mat3 nutation_matrix(double eps_a, double dpsi, double deps) {
 }
 
 double true_ecliptic_longitude_of_date(const Vec3& v, double jd_tt, double dpsi, double deps) {
-    const double eps_a = mean_obliquity_p03(jd_tt) * kDegreesToRadians;
+    const double eps_a = mean_obliquity_p03(jd_tt) * kDegToRad;
     const Mat3 pb = precession_bias_matrix(jd_tt);
     const Mat3 n = nutation_matrix(eps_a, dpsi, deps);
     const Vec3 mean_of_date = Mat3::mul_vec(pb, v);
@@ -186,7 +186,7 @@ double true_ecliptic_longitude_of_date(const Vec3& v, double jd_tt, double dpsi,
     const Vec3 w = Mat3::mul_vec(r1(eps_a + deps), true_of_date);
     // A y of -0 would give -180 on the negative x axis; the range is (-180, 180].
     const double y = w.y == 0.0 ? 0.0 : w.y;
-    return std::atan2(y, w.x) * kRadiansToDegrees;
+    return std::atan2(y, w.x) * kRadToDeg;
 }
 
 }  // namespace tovra::native

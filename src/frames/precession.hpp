@@ -6,14 +6,11 @@
 // functions of their arguments: no state, no locks, callable from any thread.
 #pragma once
 
+#include "core/constants.hpp"
 #include "core/vec.hpp"
 
 namespace tovra::native {
 
-inline constexpr double kRadiansPerArcsecond = 4.84813681109536e-6;
-inline constexpr double kDegreesToRadians = 0.017453292519943295;
-inline constexpr double kRadiansToDegrees = 57.29577951308232;
-inline constexpr double kTwoPi = 6.283185307179586;
 inline constexpr double kJ2000 = 2451545.0;
 inline constexpr double kDaysPerJulianCentury = 36525.0;
 

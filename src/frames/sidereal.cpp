@@ -57,7 +57,7 @@ double equinox_complementary_terms(double jd_ut) {
 double apparent_sidereal_time(double jd_ut, double nutation_longitude, double obliquity) {
     const double gmst = greenwich_mean_sidereal_time(jd_ut);
     const double terms = equinox_complementary_terms(jd_ut);
-    return reduce360((terms / 3600.0 + std::cos(obliquity * kDegreesToRadians) * nutation_longitude) + gmst);
+    return reduce360((terms / 3600.0 + std::cos(obliquity * kDegToRad) * nutation_longitude) + gmst);
 }
 
 Mat3 rotation_matrix_multiply(const Mat3& a, const Mat3& b) { return Mat3::mul_mat(a, b); }

@@ -3,24 +3,16 @@
 #include <cmath>
 #include <utility>
 
+#include "core/constants.hpp"
+#include "frames/conversions.hpp"
 #include "frames/sidereal.hpp"
 
 namespace tovra::native {
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-// WGS-84: equatorial radius in km, first eccentricity squared and 1 - e^2.
-constexpr double kWgs84A = 6378.137;
-constexpr double kWgs84E2 = 0.0066943799901413165;
-constexpr double kWgs84OneMinusE2 = 0.9933056200098587;
 // Earth rotation rate, radians per day.
 constexpr double kEarthRotationRate = 6.30038736;
-// One arcsecond in radians; milliarcseconds are scaled by it, then divided by 1000.
-constexpr double kArcsecToRad = 4.84813681109536e-6;
-// Parsec in AU and AU in km: a parallax of p mas puts the star at (1000 / p) pc.
-constexpr double kAuPerParsec = 206264.80624709636;
-constexpr double kKmPerAu = 149597870.7;
 // Seconds of a Julian year: km/s to km per Julian year.
 constexpr double kSecondsPerJulianYear = 3.15576e7;
 // A star without a usable parallax is put at this distance (km, about a million light years).
@@ -39,10 +31,10 @@ void TopocentricEvaluator::compute_state(double epoch, State6& out) {
     const double h = elevation_m_ / 1000.0;
     const double sin_phi = std::sin(phi);
     const double cos_phi = std::cos(phi);
-    const double n = kWgs84A / std::sqrt(1.0 - kWgs84E2 * (sin_phi * sin_phi));
+    const double n = kWgs84EquatorialRadiusKm / std::sqrt(1.0 - kWgs84EccentricitySquared * (sin_phi * sin_phi));
     const double xe = (n + h) * cos_phi * std::cos(lambda);
     const double ye = (n + h) * cos_phi * std::sin(lambda);
-    const double ze = (n * kWgs84OneMinusE2 + h) * sin_phi;
+    const double ze = (n * kWgs84OneMinusEccentricitySquared + h) * sin_phi;
 
     double theta_deg = greenwich_mean_sidereal_time(epoch);
     // The sidereal time's own reduction can round a tiny negative angle up to 360.
@@ -67,8 +59,8 @@ FixedStarEvaluator::FixedStarEvaluator(double ra_deg, double dec_deg, double pmr
                                        double parallax, double rv)
     : ra_(ra_deg * kDegToRad),
       dec_(dec_deg * kDegToRad),
-      pm_ra_(pmra_mas * kArcsecToRad / 1000.0),
-      pm_dec_(pmdec_mas * kArcsecToRad / 1000.0),
+      pm_ra_(pmra_mas * kRadiansPerArcsecond / 1000.0),
+      pm_dec_(pmdec_mas * kRadiansPerArcsecond / 1000.0),
       parallax_(parallax),
       rv_(rv) {
     const double ca = std::cos(ra_);
@@ -84,6 +76,7 @@ void FixedStarEvaluator::compute_state(double epoch, State6& out) {
     const double y = (epoch - 2451545.0) / 365.25;
     const Vec3 m{pm_ra_ * p_.x + pm_dec_ * q_.x, pm_ra_ * p_.y + pm_dec_ * q_.y, pm_ra_ * p_.z + pm_dec_ * q_.z};
     if (parallax_ > 1e-9) {
+        // A parallax of p mas puts the star at (1000 / p) pc.
         const double r = (1000.0 / parallax_) * kAuPerParsec * kKmPerAu;
         const double w = rv_ * kSecondsPerJulianYear;
         out[0] = r * u_.x + y * (w * u_.x + r * m.x);

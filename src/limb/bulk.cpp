@@ -9,12 +9,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/constants.hpp"
+
 namespace tovra::native {
 
 namespace {
 
-constexpr double kDegPerRad = 57.29577951308232;
-constexpr double kRadPerDeg = 0.017453292519943295;
 // Below this length a vector has no direction.
 constexpr double kTinyLength = 1e-15;
 
@@ -94,8 +94,8 @@ Columns3 cartesian_to_spherical_bulk(const std::vector<double>& x, const std::ve
         double t = z[i] / rho;
         if (!(t <= 1.0)) t = 1.0;  // a NaN ratio counts as 1
         if (t < -1.0) t = -1.0;
-        out.a[i] = std::atan2(y[i], x[i]) * kDegPerRad;
-        out.b[i] = std::asin(t) * kDegPerRad;
+        out.a[i] = std::atan2(y[i], x[i]) * kRadToDeg;
+        out.b[i] = std::asin(t) * kRadToDeg;
     }
     return out;
 }
@@ -105,8 +105,8 @@ Columns3 spherical_to_cartesian_bulk(const std::vector<double>& lon_deg, const s
     check_same_size(lon_deg, lat_deg, radius_km);
     Columns3 out = sized(lon_deg.size());
     for (std::size_t i = 0; i < lon_deg.size(); ++i) {
-        const double lambda = lon_deg[i] * kRadPerDeg;
-        const double phi = lat_deg[i] * kRadPerDeg;
+        const double lambda = lon_deg[i] * kDegToRad;
+        const double phi = lat_deg[i] * kDegToRad;
         const double r = radius_km[i];
         out.a[i] = std::cos(lambda) * (std::cos(phi) * r);
         out.b[i] = std::sin(lambda) * (std::cos(phi) * r);

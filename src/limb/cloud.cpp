@@ -32,7 +32,7 @@ struct Survivors {
 // modulo a full turn before the fold, so a centre outside [0, 360) is measured correctly; for a
 // centre inside it this is the plain fold. A NaN distance (NaN angle, infinite centre) is outside.
 bool inside_pa_window(double east, double north, double center_deg, double half_width_deg) {
-    double a = std::atan2(east, north) * kDegPerRad;
+    double a = std::atan2(east, north) * kRadToDeg;
     if (a < 0.0) a = a + 360.0;
     double delta = std::fmod(std::fabs(a - center_deg), 360.0);
     if (delta > 180.0) delta = 360.0 - delta;
@@ -112,11 +112,11 @@ SphericalCoords LolaPointCloud::to_spherical() const {
             out.lon_deg[i] = 0.0;
             out.lat_deg[i] = 0.0;
         } else {
-            out.lon_deg[i] = std::atan2(y, x) * kDegPerRad;
+            out.lon_deg[i] = std::atan2(y, x) * kRadToDeg;
             double t = z / r;
             if (!(t <= 1.0)) t = 1.0;  // NaN included
             if (t < -1.0) t = -1.0;
-            out.lat_deg[i] = std::asin(t) * kDegPerRad;
+            out.lat_deg[i] = std::asin(t) * kRadToDeg;
         }
         out.radius_km[i] = r;
     }

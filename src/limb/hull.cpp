@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/constants.hpp"
 #include "limb/bulk.hpp"
 
 namespace tovra::native {
@@ -12,7 +13,6 @@ namespace {
 
 using lola::Point2D;
 
-constexpr double kRadPerDeg = 0.017453292519943295;
 // |e| below this: the edge runs parallel to the ray.
 constexpr double kParallel = 1e-12;
 
@@ -60,8 +60,8 @@ std::vector<Point2D> convex_hull_2d(const std::vector<Point2D>& points) {
 double ray_hull_intersection(const std::vector<Point2D>& hull, double position_angle_deg,
                              double fallback_radius_km) {
     if (hull.empty()) return fallback_radius_km;
-    const double s = std::sin(position_angle_deg * kRadPerDeg);
-    const double c = std::cos(position_angle_deg * kRadPerDeg);
+    const double s = std::sin(position_angle_deg * kDegToRad);
+    const double c = std::cos(position_angle_deg * kDegToRad);
     double best = -1.0;
     const std::size_t n = hull.size();
     for (std::size_t i = 0; i < n; ++i) {

@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/constants.hpp"
+
 namespace tovra::native {
 
 // P (plane point, km), A (unit axis), m (cone radius at P, km), k (radius change per km along A).
@@ -37,11 +39,6 @@ inline constexpr std::size_t V = 12;  // V.x, V.y, V.z
 // WGS-84 squared semi-axes, km^2 (a = 6378.137 km, b = a*(1 - 1/298.257223563)).
 inline constexpr double kWgs84A2Km2 = 40680631.59076899;
 inline constexpr double kWgs84B2Km2 = 40408299.98466144;
-
-inline constexpr double kTwoPi = 6.283185307179586;
-inline constexpr double kPi = 3.141592653589793;
-inline constexpr double kDegToRad = 0.017453292519943295;
-inline constexpr double kRadToDeg = 57.29577951308232;
 
 // The point where one generator meets the ellipsoid.
 struct PenumbralEnvelopeCandidate {

@@ -1,12 +1,11 @@
 // Arithmetic shared by the lunar-limb point operations: the one dot-product order of a direction
-// with a point, and the degree factor. Everything here is evaluated exactly as written.
+// with a point. Everything here is evaluated exactly as written.
 #pragma once
 
+#include "core/constants.hpp"
 #include "core/vec.hpp"
 
 namespace tovra::native::lola {
-
-inline constexpr double kDegPerRad = 57.29577951308232;
 
 // (a.x*px + a.y*py) + a.z*pz.
 inline double dot(const Vec3& a, double px, double py, double pz) { return (a.x * px + a.y * py) + a.z * pz; }

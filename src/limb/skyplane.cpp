@@ -129,7 +129,7 @@ struct BinPass {
                 const double north = dot(sky_north, px, py, pz);
                 const double rho = std::hypot(east, north);
                 if (rho == 0.0) continue;
-                double delta = reduce_turn(std::atan2(east, north) * kDegPerRad) - lower_reduced;
+                double delta = reduce_turn(std::atan2(east, north) * kRadToDeg) - lower_reduced;
                 if (delta < 0.0) delta = delta + 360.0;
                 const double u = lower + delta;
                 if (u < lower || u >= upper) continue;
@@ -217,7 +217,7 @@ SkyPlaneProjection LolaPointCloud::project_to_sky_plane(const Vec3& observer_dir
         out.north_km[i] = north;
         out.radius_km[i] = perspective_equivalent_radius(kContext, std::hypot(east, north),
                                                          dot(observer_dir, px, py, pz), observer_distance_km);
-        double pa = std::atan2(east, north) * kDegPerRad;
+        double pa = std::atan2(east, north) * kRadToDeg;
         if (pa < 0.0) pa = pa + 360.0;
         out.pa_deg[i] = pa;
     }

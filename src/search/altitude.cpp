@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/constants.hpp"
 #include "core/solvers.hpp"
 #include "core/vec.hpp"
 #include "frames/nutation.hpp"
@@ -19,7 +20,6 @@ namespace {
 constexpr double kEquatorialRadiusKm = 6378.137;
 constexpr double kEccentricitySquared = 0.00669437999014133;
 constexpr double kOneMinusEccentricitySquared = 0.9933056200098587;
-constexpr double kAstronomicalUnitKm = 149597870.7;
 
 double clamp_unit(double x) {
     if (x > 1.0) x = 1.0;
@@ -48,7 +48,7 @@ double target_topocentric_altitude(IEvaluator& target, double jd_ut, double lat_
         }
     }
 
-    const double eps_a = mean_obliquity_p03(jd_tt) * kDegreesToRadians;
+    const double eps_a = mean_obliquity_p03(jd_tt) * kDegToRad;
     const NutationPair nut = compute_nutation_2000a(jd_tt);
     const double dpsi = nut.first;
     const double deps = nut.second;
@@ -56,27 +56,27 @@ double target_topocentric_altitude(IEvaluator& target, double jd_ut, double lat_
     const Mat3 n = nutation_matrix(eps_a, dpsi, deps);
     const Vec3 q = Mat3::mul_vec(n, Mat3::mul_vec(pb, p));
 
-    const double gast = apparent_sidereal_time(jd_ut, dpsi * kRadiansToDegrees, (eps_a + deps) * kRadiansToDegrees);
-    const double theta = (gast + lon_deg) * kDegreesToRadians;
+    const double gast = apparent_sidereal_time(jd_ut, dpsi * kRadToDeg, (eps_a + deps) * kRadToDeg);
+    const double theta = (gast + lon_deg) * kDegToRad;
 
-    const double phi = lat_deg * kDegreesToRadians;
+    const double phi = lat_deg * kDegToRad;
     const double sphi = std::sin(phi);
     const double cphi = std::cos(phi);
     const double n_phi = kEquatorialRadiusKm / std::sqrt(1.0 - kEccentricitySquared * (sphi * sphi));
     const Vec3 observer{n_phi * cphi * std::cos(theta), n_phi * cphi * std::sin(theta),
                         n_phi * kOneMinusEccentricitySquared * sphi};
 
-    const Vec3 d{q.x / kAstronomicalUnitKm - observer.x / kAstronomicalUnitKm,
-                 q.y / kAstronomicalUnitKm - observer.y / kAstronomicalUnitKm,
-                 q.z / kAstronomicalUnitKm - observer.z / kAstronomicalUnitKm};
+    const Vec3 d{q.x / kKmPerAu - observer.x / kKmPerAu,
+                 q.y / kKmPerAu - observer.y / kKmPerAu,
+                 q.z / kKmPerAu - observer.z / kKmPerAu};
     const double dec = std::asin(clamp_unit(d.z / std::sqrt(d.z * d.z + (d.x * d.x + d.y * d.y))));
     const double ra = std::atan2(d.y, d.x);
     const double hour_angle = theta - ra;
 
     const double sin_h = clamp_unit(std::cos(hour_angle) * (cphi * std::cos(dec)) + std::sin(dec) * sphi);
-    const double h = std::asin(sin_h) * kRadiansToDegrees;
+    const double h = std::asin(sin_h) * kRadToDeg;
     if (use_refraction && h > -5.0) {
-        const double r = (1.02 / std::tan((h + 10.3 / (h + 5.11)) * kDegreesToRadians)) / 60.0 *
+        const double r = (1.02 / std::tan((h + 10.3 / (h + 5.11)) * kDegToRad)) / 60.0 *
                          ((283.0 / (temperature_c + 273.0)) * (pressure_mbar / 1010.0));
         return h + r;
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/constants.hpp"
 #include "core/solvers.hpp"
 #include "core/vec.hpp"
 #include "search/longitude.hpp"
@@ -10,8 +11,6 @@
 namespace tovra::native {
 
 namespace {
-
-constexpr double kRadToDeg = 57.29577951308232;
 
 struct SunMoon {
     Vec3 sun;

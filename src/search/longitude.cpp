@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/constants.hpp"
 #include "core/solvers.hpp"
 #include "frames/nutation.hpp"
 #include "frames/precession.hpp"
@@ -12,7 +13,6 @@ namespace tovra::native {
 
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kRootTolerance = 1e-12;
 // 2^32: more grid steps than any sensible search and far more than it could finish.
 constexpr double kMaxSearchSteps = 4294967296.0;
@@ -148,7 +148,7 @@ std::vector<double> declination_batch(IEvaluator& body, IEvaluator& observer, co
     out.reserve(epochs.size());
     for (const double t : epochs) {
         const Vec3 d = relative_position(body, observer, t);
-        out.push_back(std::asin(d.z / std::sqrt(d.z * d.z + (d.x * d.x + d.y * d.y))) * 180.0 / 3.141592653589793);
+        out.push_back(std::asin(d.z / std::sqrt(d.z * d.z + (d.x * d.x + d.y * d.y))) * 180.0 / kPi);
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/constants.hpp"
 #include "core/solvers.hpp"
 #include "core/vec.hpp"
 #include "search/longitude.hpp"
@@ -9,8 +10,6 @@
 namespace tovra::native {
 
 namespace {
-
-constexpr double kRadToDeg = 57.29577951308232;
 
 // Angular radius in degrees of a body of radius r_km at distance d_km; a body nearer than its
 // radius fills 90 degrees, a radius of 0 or less gives 0.

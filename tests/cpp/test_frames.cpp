@@ -115,13 +115,13 @@ void against_erfa() {
         } else if (r.name == "truelon" || r.name == "ecm06lon") {
             const Vec3 v{r.v[1], r.v[2], r.v[3]};
             const double lon = true_ecliptic_longitude_of_date(v, jd, r.v[4], r.v[5]);
-            const double cosb = std::cos(r.v[6] * kDegreesToRadians);
+            const double cosb = std::cos(r.v[6] * kDegToRad);
             const double err = std::fabs(wrap180(lon - r.v[7]));
             CHECK(lon > -180.0 && lon <= 180.0);
             if (r.name == "truelon") {
                 // Rounding of atan2 near the pole grows as 1/cos(beta). Beyond 50 centuries the
                 // reference is ERFA's ltpb, whose own tolerance is 1e-14 rad.
-                const double base = std::fabs(t) <= 50.0 ? 1e-13 : 1e-14 * kRadiansToDegrees;
+                const double base = std::fabs(t) <= 50.0 ? 1e-13 : 1e-14 * kRadToDeg;
                 truelon.add(err, base / cosb);
             } else {
                 ecm.add(err, 40e-6 / 3600.0 * std::fmax(std::fabs(t), 0.1));
@@ -152,7 +152,7 @@ void literals_and_branches() {
     for (double sign : {-1.0, 1.0}) {
         const double edge = 2451545.0 + sign * 50.0 * 36525.0;
         const FukushimaWilliamsAngles a = fukushima_williams_angles(sign * 50.0);
-        const Mat3 fw = fukushima_williams_matrix(a.gamb, a.phib, a.psib, mean_obliquity_p03(edge) * kDegreesToRadians);
+        const Mat3 fw = fukushima_williams_matrix(a.gamb, a.phib, a.psib, mean_obliquity_p03(edge) * kDegToRad);
         CHECK(matrix_diff(precession_bias_matrix(edge), fw) == 0.0);
         double beyond = std::nextafter(edge, sign * 1e300);
         while (!(std::fabs(centuries(beyond)) > 50.0)) beyond = std::nextafter(beyond, sign * 1e300);
@@ -170,7 +170,7 @@ void literals_and_branches() {
     CHECK(true_ecliptic_longitude_of_date(Vec3{0, 0, 0}, 2451545.0, 0.0, 0.0) == 0.0);
     // The negative x axis of the true ecliptic reports +180.
     const double jd = 2460000.5;
-    const double eps = mean_obliquity_p03(jd) * kDegreesToRadians;
+    const double eps = mean_obliquity_p03(jd) * kDegToRad;
     const Mat3 to_ecliptic = Mat3::mul_mat(
         r1(eps + 1e-5), Mat3::mul_mat(nutation_matrix(eps, 3e-5, 1e-5), precession_bias_matrix(jd)));
     const Vec3 back = Mat3::mul_vec(to_ecliptic.transpose(), Vec3{-1.0, 0.0, 0.0});
