@@ -265,6 +265,7 @@ FLOAT_COLUMN_CASES = [
     ("spherical_to_cartesian_bulk", lambda v: native.spherical_to_cartesian_bulk(v, _YS, _ZS), _XS),
     ("normalize_longitude_bulk", native.normalize_longitude_bulk, [-725.5, -0.0, 359.75, 360.0, 1e6]),
     ("harmogram_trace_batch", _trace, _SOURCES[-1]),
+    ("__init__", lambda v: native.LolaPointCloud(_XS, v, _ZS).get_y(), _YS),
 ]
 
 
@@ -275,7 +276,7 @@ def _float_lists(result):
     return bool(flat) and all(type(part) is list and all(type(x) is float for x in part) for part in flat)
 
 
-@pytest.mark.parametrize("name, call, column", FLOAT_COLUMN_CASES, ids=[c[0] for c in FLOAT_COLUMN_CASES])
+@pytest.mark.parametrize("name, call, column", FLOAT_COLUMN_CASES, ids=[c[0].replace("__init__", "LolaPointCloud") for c in FLOAT_COLUMN_CASES])
 def test_float_column_batches(name, call, column):
     """The float-list batches read every spelling of a column alike, build lists of floats, and
     refuse what they always refused with the binding library's own message."""
@@ -286,5 +287,5 @@ def test_float_column_batches(name, call, column):
         assert call(spelling) == expected
     assert call([int(column[0])] + column[1:]) == call([float(int(column[0]))] + column[1:])
     for bad in (column[:-1] + ["x"], column[:-1] + [10**400], column[:-1] + [None], "abc"):
-        with pytest.raises(TypeError, match=f"^{name}\\(\\): incompatible function arguments"):
+        with pytest.raises(TypeError, match=f"^{name}\\(\\): incompatible (function|constructor) arguments"):
             call(bad)

@@ -10,6 +10,7 @@
 #include "limb/cloud.hpp"
 #include "limb/skyplane.hpp"
 #include "module/binding.hpp"
+#include "module/convert.hpp"
 #include "module/registrations.hpp"
 
 namespace tovra::native {
@@ -21,6 +22,11 @@ namespace {
 
 std::uintptr_t address_of(const std::vector<double>& v) {
     return v.empty() ? 0 : reinterpret_cast<std::uintptr_t>(v.data());
+}
+
+// A fresh list of a column (a copy each call, as before), built as floats directly.
+bind::Built<std::vector<double>> column_list(const std::vector<double>& v) {
+    return {float_list(v.data(), v.size())};
 }
 
 }  // namespace
@@ -55,17 +61,17 @@ void register_sky_plane_pa_bin_maxima(module_ref m) {
 
 void register_lola_point_cloud(module_ref m) {
     bind::unique_class<LolaPointCloud>(m, "LolaPointCloud")
-        .def(py::init([](std::vector<double> x, std::vector<double> y, std::vector<double> z) {
-            return LolaPointCloud(std::move(x), std::move(y), std::move(z));
+        .def(py::init([](bind::FloatSequence x, bind::FloatSequence y, bind::FloatSequence z) {
+            return LolaPointCloud(std::move(x.values), std::move(y.values), std::move(z.values));
         }))
         .def(py::init<>())
         .def("size", &LolaPointCloud::size)
         .def("x_data", [](const LolaPointCloud& c) { return address_of(c.get_x()); })
         .def("y_data", [](const LolaPointCloud& c) { return address_of(c.get_y()); })
         .def("z_data", [](const LolaPointCloud& c) { return address_of(c.get_z()); })
-        .def("get_x", &LolaPointCloud::get_x)
-        .def("get_y", &LolaPointCloud::get_y)
-        .def("get_z", &LolaPointCloud::get_z)
+        .def("get_x", [](const LolaPointCloud& c) { return column_list(c.get_x()); })
+        .def("get_y", [](const LolaPointCloud& c) { return column_list(c.get_y()); })
+        .def("get_z", [](const LolaPointCloud& c) { return column_list(c.get_z()); })
         .def("filter_by_visibility", &LolaPointCloud::filter_by_visibility)
         .def("filter_by_position_angle", &LolaPointCloud::filter_by_position_angle)
         .def("filter_by_radius", &LolaPointCloud::filter_by_radius)
