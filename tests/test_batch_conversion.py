@@ -1,6 +1,7 @@
 """Batch bindings: the fast conversion of exact lists and tuples and the general conversion give
 the same results, the same errors and survive items that change the list they sit in; batches on a
-full-size kernel (huge pages, prefetching) match single calls bit for bit and jplephem."""
+full-size kernel (huge pages, prefetching) match single calls bit for bit and jplephem; the later
+batches that take and return float columns read and build them the same way."""
 
 import pathlib
 
@@ -9,6 +10,7 @@ import pytest
 
 import _tovra_native as native
 import kernel_tools as kt
+import tovra_tables
 
 
 class Number:
@@ -227,3 +229,62 @@ def test_full_kernel_batches(de440, target, center):
     np.testing.assert_allclose(np.asarray(states)[:, :3], position.T, rtol=0, atol=1e-7)
     np.testing.assert_allclose(np.asarray(states)[:, 3:], velocity.T, rtol=0, atol=1e-7)
     np.testing.assert_allclose(np.asarray(batch), split.T, rtol=0, atol=1e-7)
+
+
+def _stars():
+    star = lambda ra, dec: native.FixedStarEvaluator(ra, dec, 0.0, 0.0, 0.0, 0.0)
+    zero = star(0.0, 0.0)
+    return star(10.0, 20.0), star(200.0, -30.0), native.RelativeEvaluator(zero, zero)
+
+
+_XS, _YS, _ZS = np.random.default_rng(8).normal(size=(3, 6)).tolist()
+_REF = native.Vec3(0.3, -0.4, 0.5)
+_SOURCES = np.random.default_rng(9).uniform(0.0, 360.0, (3, 4)).tolist()
+
+
+def _trace(rows):
+    spectrum = native.harmogram_intensity_components(3, 1, 4, 90, "gaussian", 30.0, True,
+                                                      "equated_to_harmonic_one", 6.0, True)[1]
+    return native.harmogram_trace_batch(_SOURCES[:-1] + [rows], [], True, False, False, False, 0.1,
+                                        [1, 2, 3], spectrum)
+
+
+# Each case: the function's name, a call taking the column under test, and a plain column.
+FLOAT_COLUMN_CASES = [
+    ("longitude_difference_batch", lambda v: native.longitude_difference_batch(*_stars(), v),
+     [2451545.0 + 37.25 * i for i in range(5)]),
+    ("ecliptic_longitude_batch", lambda v: native.ecliptic_longitude_batch(*_stars()[::2], v),
+     [2451545.0 + 37.25 * i for i in range(5)]),
+    ("declination_batch", lambda v: native.declination_batch(*_stars()[1:], v),
+     [2451545.0 + 37.25 * i for i in range(5)]),
+    ("normalize_vectors_bulk", lambda v: native.normalize_vectors_bulk(_XS, v, _ZS), _YS),
+    ("dot_product_bulk", lambda v: native.dot_product_bulk(_XS, _YS, v, _REF), _ZS),
+    ("cross_product_bulk", lambda v: native.cross_product_bulk(v, _YS, _ZS, _REF), _XS),
+    ("project_onto_plane_bulk", lambda v: native.project_onto_plane_bulk(_XS, v, _ZS, _REF), _YS),
+    ("cartesian_to_spherical_bulk", lambda v: native.cartesian_to_spherical_bulk(_XS, _YS, v), _ZS),
+    ("spherical_to_cartesian_bulk", lambda v: native.spherical_to_cartesian_bulk(v, _YS, _ZS), _XS),
+    ("normalize_longitude_bulk", native.normalize_longitude_bulk, [-725.5, -0.0, 359.75, 360.0, 1e6]),
+    ("harmogram_trace_batch", _trace, _SOURCES[-1]),
+]
+
+
+def _float_lists(result):
+    """Every flat list in a result holds floats only (the harmogram's components are lists of tuples)."""
+    parts = result if type(result) is tuple else (result,)
+    flat = [part for part in parts if not (part and type(part[0]) is list)]
+    return bool(flat) and all(type(part) is list and all(type(x) is float for x in part) for part in flat)
+
+
+@pytest.mark.parametrize("name, call, column", FLOAT_COLUMN_CASES, ids=[c[0] for c in FLOAT_COLUMN_CASES])
+def test_float_column_batches(name, call, column):
+    """The float-list batches read every spelling of a column alike, build lists of floats, and
+    refuse what they always refused with the binding library's own message."""
+    tovra_tables.register_nutation_2000a(native)
+    expected = call(column)
+    assert _float_lists(expected)
+    for spelling in spellings(column):
+        assert call(spelling) == expected
+    assert call([int(column[0])] + column[1:]) == call([float(int(column[0]))] + column[1:])
+    for bad in (column[:-1] + ["x"], column[:-1] + [10**400], column[:-1] + [None], "abc"):
+        with pytest.raises(TypeError, match=f"^{name}\\(\\): incompatible function arguments"):
+            call(bad)

@@ -4,11 +4,24 @@
 
 #include "astrology/harmogram.hpp"
 #include "module/binding.hpp"
+#include "module/convert.hpp"
 #include "module/registrations.hpp"
 
 namespace tovra::native {
 
 namespace py = pybind11;
+
+namespace {
+
+// The rows of a nested float argument, each read through the exact-sequence fast path.
+std::vector<std::vector<double>> rows_of(std::vector<bind::FloatSequence>&& rows) {
+    std::vector<std::vector<double>> out;
+    out.reserve(rows.size());
+    for (bind::FloatSequence& row : rows) out.push_back(std::move(row.values));
+    return out;
+}
+
+}  // namespace
 
 void register_harmogram_compute_components(module_ref m) {
     m.def(
@@ -26,17 +39,19 @@ void register_harmogram_compute_components(module_ref m) {
 void register_harmogram_trace_batch(module_ref m) {
     m.def(
         "harmogram_trace_batch",
-        [](const std::vector<std::vector<double>>& samples_source_lons,
-           const std::vector<std::vector<double>>& samples_target_lons, bool same_source_target,
-           bool ordered, bool include_self, bool raw_sum, double h0_contribution,
+        [](std::vector<bind::FloatSequence> source_rows, std::vector<bind::FloatSequence> target_rows,
+           bool same_source_target, bool ordered, bool include_self, bool raw_sum, double h0_contribution,
            const std::vector<std::int32_t>& harmonics,
            const std::vector<HarmonicComponent>& intensity_components) {
+            const std::vector<std::vector<double>> samples_source_lons = rows_of(std::move(source_rows));
+            const std::vector<std::vector<double>> samples_target_lons = rows_of(std::move(target_rows));
             TraceBatchResult result = bind::without_gil([&] {
                 return harmogram_trace_batch(samples_source_lons, samples_target_lons, same_source_target,
                                              ordered, include_self, raw_sum, h0_contribution, harmonics,
                                              intensity_components);
             });
-            return py::make_tuple(py::cast(result.strengths), py::cast(result.components));
+            py::object strengths = float_list(result.strengths.data(), result.strengths.size());
+            return py::make_tuple(strengths, py::cast(result.components));
         },
         py::arg("samples_source_lons"), py::arg("samples_target_lons"), py::arg("same_source_target"),
         py::arg("ordered"), py::arg("include_self"), py::arg("raw_sum"), py::arg("h0_contribution"),

@@ -1,6 +1,7 @@
 // The lunar-limb bulk functions and MaxPerBin. Columns arrive as vectors converted by pybind11
-// and Vec3 arguments by value, so that everything the released stretch reads is a copy made
-// under the interpreter lock; lengths are checked before the lock is released.
+// (float columns through the exact-sequence fast path) and Vec3 arguments by value, so that
+// everything the released stretch reads is a copy made under the interpreter lock; lengths are
+// checked before the lock is released. Float results are built after the lock is retaken.
 #include <cstdint>
 #include <tuple>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "core/vec.hpp"
 #include "limb/bulk.hpp"
 #include "module/binding.hpp"
+#include "module/convert.hpp"
 #include "module/registrations.hpp"
 
 namespace tovra::native {
@@ -17,18 +19,25 @@ namespace py = pybind11;
 namespace {
 
 using Column = std::vector<double>;
+using FloatColumn = bind::FloatSequence;
 using BinColumn = std::vector<std::int32_t>;
 using ColumnTriple = std::tuple<Column, Column, Column>;
 
-ColumnTriple as_tuple(Columns3&& columns) {
-    return {std::move(columns.a), std::move(columns.b), std::move(columns.c)};
+bind::Built<Column> as_list(const Column& column) {
+    return {float_list(column.data(), column.size())};
+}
+
+bind::Built<ColumnTriple> as_tuple(const Columns3& columns) {
+    return {py::make_tuple(float_list(columns.a.data(), columns.a.size()),
+                           float_list(columns.b.data(), columns.b.size()),
+                           float_list(columns.c.data(), columns.c.size()))};
 }
 
 // A three-column function of the columns alone.
 template <Columns3 (*F)(const Column&, const Column&, const Column&)>
-ColumnTriple three_columns(const Column& a, const Column& b, const Column& c) {
-    check_same_size(a, b, c);
-    return bind::without_gil([&] { return as_tuple(F(a, b, c)); });
+bind::Built<ColumnTriple> three_columns(const FloatColumn& a, const FloatColumn& b, const FloatColumn& c) {
+    check_same_size(a.values, b.values, c.values);
+    return as_tuple(bind::without_gil([&] { return F(a.values, b.values, c.values); }));
 }
 
 }  // namespace
@@ -48,9 +57,9 @@ void register_normalize_vectors_bulk(module_ref m) {
 void register_dot_product_bulk(module_ref m) {
     m.def(
         "dot_product_bulk",
-        [](const Column& x, const Column& y, const Column& z, Vec3 reference) {
-            check_same_size(x, y, z);
-            return bind::without_gil([&] { return dot_product_bulk(x, y, z, reference); });
+        [](const FloatColumn& x, const FloatColumn& y, const FloatColumn& z, Vec3 reference) {
+            check_same_size(x.values, y.values, z.values);
+            return as_list(bind::without_gil([&] { return dot_product_bulk(x.values, y.values, z.values, reference); }));
         },
         py::arg("x"), py::arg("y"), py::arg("z"), py::arg("reference"));
 }
@@ -58,9 +67,10 @@ void register_dot_product_bulk(module_ref m) {
 void register_cross_product_bulk(module_ref m) {
     m.def(
         "cross_product_bulk",
-        [](const Column& x, const Column& y, const Column& z, Vec3 reference) {
-            check_same_size(x, y, z);
-            return bind::without_gil([&] { return as_tuple(cross_product_bulk(x, y, z, reference)); });
+        [](const FloatColumn& x, const FloatColumn& y, const FloatColumn& z, Vec3 reference) {
+            check_same_size(x.values, y.values, z.values);
+            return as_tuple(
+                bind::without_gil([&] { return cross_product_bulk(x.values, y.values, z.values, reference); }));
         },
         py::arg("x"), py::arg("y"), py::arg("z"), py::arg("reference"));
 }
@@ -68,9 +78,10 @@ void register_cross_product_bulk(module_ref m) {
 void register_project_onto_plane_bulk(module_ref m) {
     m.def(
         "project_onto_plane_bulk",
-        [](const Column& x, const Column& y, const Column& z, Vec3 plane_normal) {
-            check_same_size(x, y, z);
-            return bind::without_gil([&] { return as_tuple(project_onto_plane_bulk(x, y, z, plane_normal)); });
+        [](const FloatColumn& x, const FloatColumn& y, const FloatColumn& z, Vec3 plane_normal) {
+            check_same_size(x.values, y.values, z.values);
+            return as_tuple(bind::without_gil(
+                [&] { return project_onto_plane_bulk(x.values, y.values, z.values, plane_normal); }));
         },
         py::arg("x_in"), py::arg("y_in"), py::arg("z_in"), py::arg("plane_normal"));
 }
@@ -88,7 +99,9 @@ void register_spherical_to_cartesian_bulk(module_ref m) {
 void register_normalize_longitude_bulk(module_ref m) {
     m.def(
         "normalize_longitude_bulk",
-        [](const Column& lon_deg) { return bind::without_gil([&] { return normalize_longitude_bulk(lon_deg); }); },
+        [](const FloatColumn& lon_deg) {
+            return as_list(bind::without_gil([&] { return normalize_longitude_bulk(lon_deg.values); }));
+        },
         py::arg("lon_deg"));
 }
 

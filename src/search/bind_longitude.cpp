@@ -2,6 +2,7 @@
 
 #include "core/vec.hpp"
 #include "module/binding.hpp"
+#include "module/convert.hpp"
 #include "module/registrations.hpp"
 #include "search/longitude.hpp"
 
@@ -20,16 +21,19 @@ void register_longitude_difference(module_ref m) {
 
 void register_longitude_difference_batch(module_ref m) {
     m.def("longitude_difference_batch",
-          [](IEvaluator& a, IEvaluator& b, IEvaluator& observer, const std::vector<double>& epochs) {
+          [](IEvaluator& a, IEvaluator& b, IEvaluator& observer, const bind::FloatSequence& epochs) {
               auto pa = bind::shared_of(a), pb = bind::shared_of(b), po = bind::shared_of(observer);
-              return bind::without_gil([&] { return longitude_difference_batch(*pa, *pb, *po, epochs); });
+              const std::vector<double> values =
+                  bind::without_gil([&] { return longitude_difference_batch(*pa, *pb, *po, epochs.values); });
+              return bind::Built<std::vector<double>>{float_list(values.data(), values.size())};
           });
 }
 
 void register_ecliptic_longitude_batch(module_ref m) {
-    m.def("ecliptic_longitude_batch", [](IEvaluator& body, IEvaluator& observer, const std::vector<double>& epochs) {
+    m.def("ecliptic_longitude_batch", [](IEvaluator& body, IEvaluator& observer, const bind::FloatSequence& epochs) {
         auto pb = bind::shared_of(body), po = bind::shared_of(observer);
-        return bind::without_gil([&] { return ecliptic_longitude_batch(*pb, *po, epochs); });
+        const std::vector<double> values = bind::without_gil([&] { return ecliptic_longitude_batch(*pb, *po, epochs.values); });
+        return bind::Built<std::vector<double>>{float_list(values.data(), values.size())};
     });
 }
 
@@ -43,9 +47,10 @@ void register_find_aspects_to_longitude(module_ref m) {
 }
 
 void register_declination_batch(module_ref m) {
-    m.def("declination_batch", [](IEvaluator& body, IEvaluator& observer, const std::vector<double>& epochs) {
+    m.def("declination_batch", [](IEvaluator& body, IEvaluator& observer, const bind::FloatSequence& epochs) {
         auto pb = bind::shared_of(body), po = bind::shared_of(observer);
-        return bind::without_gil([&] { return declination_batch(*pb, *po, epochs); });
+        const std::vector<double> values = bind::without_gil([&] { return declination_batch(*pb, *po, epochs.values); });
+        return bind::Built<std::vector<double>>{float_list(values.data(), values.size())};
     });
 }
 
