@@ -13,7 +13,6 @@ with 13 public routes, refused right after the conversion). Prints ours, peer an
 import argparse
 import math
 import pathlib
-import time
 
 import erfa
 import numpy as np
@@ -22,6 +21,7 @@ from skyfield.framelib import ecliptic_frame
 from skyfield.jpllib import SpiceKernel
 
 import _tovra_native as native
+from timing import best_time  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DEFAULT_KERNEL = ROOT / "tests" / "data" / "de430-2015-03-02.bsp"
@@ -32,15 +32,6 @@ CHAINS = {"Sun": [(10, 0)], "Moon": [(3, 0), (301, 3)], "Mercury": [(1, 0), (199
           "Pluto": [(9, 0)]}
 TARGETS = [10, 301, 199, 299, 4, 5, 6, 7, 8, 9]
 STEP = 0.05
-
-
-def best_time(run, repeat=5):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def frame(jd):

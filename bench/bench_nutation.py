@@ -11,24 +11,15 @@ nutation_native (bench/nutation_native.cpp).
 import argparse
 import pathlib
 import sys
-import time
 
 import erfa
 import numpy as np
 
 import _tovra_native as native
+from timing import best_time  # noqa: E402
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 import tovra_tables  # noqa: E402
-
-
-def best_time(run, repeat=5):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def row(label, ours, peer, unit="us"):

@@ -3,7 +3,7 @@
 import time
 
 
-def best_time(run, repeat):
+def best_time(run, repeat=5):
     """Best wall time of `repeat` calls of run(). Each call's result is dropped inside its own
     timing, as a caller that discards it pays for freeing it."""
     best = float("inf")

@@ -9,6 +9,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "core/constants.hpp"
 #include "frames/atomic_shared.hpp"
 
 namespace tovra::native {
@@ -17,9 +18,7 @@ namespace {
 
 constexpr double kJ2000 = 2451545.0;
 constexpr double kDaysPerCentury = 36525.0;
-constexpr double kRadiansPerArcsecond = 4.84813681109536e-6;
 constexpr double kRadiansPerMicroarcsecond = 4.84813681109536e-12;
-constexpr double kTwoPi = 6.283185307179586;
 
 // Delaunay arguments (IERS Conventions 2003), arcseconds, coefficients of t^0 .. t^4.
 constexpr double kDelaunay[5][5] = {

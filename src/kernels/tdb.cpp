@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/constants.hpp"
+
 namespace tovra::native {
 
 namespace {
@@ -13,7 +15,6 @@ constexpr double kAmplitude = 0.001657;       // K, s
 constexpr double kEccentricity = 0.01671;     // EB
 constexpr double kMeanAnomaly0 = 6.239996;    // M0, rad at J2000
 constexpr double kMeanMotion = 1.99096871e-7; // M1, rad/s
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kTolerance = 1e-15;          // s, between successive corrections
 constexpr int kRefinements = 7;
 
