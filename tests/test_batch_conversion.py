@@ -266,6 +266,8 @@ FLOAT_COLUMN_CASES = [
     ("normalize_longitude_bulk", native.normalize_longitude_bulk, [-725.5, -0.0, 359.75, 360.0, 1e6]),
     ("harmogram_trace_batch", _trace, _SOURCES[-1]),
     ("__init__", lambda v: native.LolaPointCloud(_XS, v, _ZS).get_y(), _YS),
+    ("__init__", lambda v: (lambda s: (s.get_knots(), s.get_y_hat(), s.get_M()))(
+        native.CubicSmoothingSpline(sorted(_XS), v, 0.5)), _YS),
 ]
 
 
@@ -276,7 +278,7 @@ def _float_lists(result):
     return bool(flat) and all(type(part) is list and all(type(x) is float for x in part) for part in flat)
 
 
-@pytest.mark.parametrize("name, call, column", FLOAT_COLUMN_CASES, ids=[c[0].replace("__init__", "LolaPointCloud") for c in FLOAT_COLUMN_CASES])
+@pytest.mark.parametrize("name, call, column", FLOAT_COLUMN_CASES, ids=[c[0] for c in FLOAT_COLUMN_CASES[:-2]] + ["LolaPointCloud", "CubicSmoothingSpline"])
 def test_float_column_batches(name, call, column):
     """The float-list batches read every spelling of a column alike, build lists of floats, and
     refuse what they always refused with the binding library's own message."""
