@@ -44,14 +44,18 @@ bool exact_int32(PyObject* item, std::int32_t& out) noexcept {
     return true;
 }
 
-bool exact_float_items(py::handle obj, std::vector<double>& out) {
+namespace {
+
+// Appends every item read by `read`; on the first item it refuses, restores `out` and says no.
+template <class T, bool (*read)(PyObject*, T&) noexcept>
+bool exact_items(py::handle obj, std::vector<T>& out) {
     Py_ssize_t size = 0;
     PyObject** items = exact_sequence_items(obj.ptr(), size);
     if (items == nullptr) return false;
     const std::size_t start = out.size();
     out.resize(start + static_cast<std::size_t>(size));
     for (Py_ssize_t i = 0; i < size; ++i) {
-        if (!exact_float(items[i], out[start + static_cast<std::size_t>(i)])) {
+        if (!read(items[i], out[start + static_cast<std::size_t>(i)])) {
             out.resize(start);
             return false;
         }
@@ -59,19 +63,12 @@ bool exact_float_items(py::handle obj, std::vector<double>& out) {
     return true;
 }
 
+}  // namespace
+
+bool exact_float_items(py::handle obj, std::vector<double>& out) { return exact_items<double, exact_float>(obj, out); }
+
 bool exact_int32_items(py::handle obj, std::vector<std::int32_t>& out) {
-    Py_ssize_t size = 0;
-    PyObject** items = exact_sequence_items(obj.ptr(), size);
-    if (items == nullptr) return false;
-    const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        if (!exact_int32(items[i], out[start + static_cast<std::size_t>(i)])) {
-            out.resize(start);
-            return false;
-        }
-    }
-    return true;
+    return exact_items<std::int32_t, exact_int32>(obj, out);
 }
 
 std::vector<double> sequence_to_nonempty_vector(py::handle obj, const char* label) {
