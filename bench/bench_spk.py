@@ -42,6 +42,23 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 DEFAULT_KERNEL = ROOT / "tests" / "data" / "de430-2015-03-02.bsp"
 
 
+def per_call_runs(handle, route, jd_list, jd2_list):
+    """Two loops of single calls over the epochs: positions, and positions with velocities."""
+    s, e, t = route
+
+    def ours_position():
+        position = handle.segment_position
+        for jd, jd2 in zip(jd_list, jd2_list):
+            position(s, e, t, jd, jd2)
+
+    def ours_state():
+        state = handle.segment_position_and_velocity
+        for jd, jd2 in zip(jd_list, jd2_list):
+            state(s, e, t, jd, jd2)
+
+    return ours_position, ours_state
+
+
 def spice_descriptor(spice_handle, start_i, end_i):
     spiceypy.dafbfs(spice_handle)
     while spiceypy.daffna():
@@ -110,15 +127,7 @@ def excerpt(args):
     et_list = et[:n].tolist()
     s, e, t = route
 
-    def ours_position():
-        position = handle.segment_position
-        for jd, jd2 in zip(jd_list, jd2_list):
-            position(s, e, t, jd, jd2)
-
-    def ours_state():
-        state = handle.segment_position_and_velocity
-        for jd, jd2 in zip(jd_list, jd2_list):
-            state(s, e, t, jd, jd2)
+    ours_position, ours_state = per_call_runs(handle, route, jd_list, jd2_list)
 
     def spice_state():
         for x in et_list:
@@ -225,15 +234,7 @@ def full_de440(args):
         jd_list = whole[:n].tolist()
         jd2_list = frac[:n].tolist()
 
-        def ours_position():
-            position = handle.segment_position
-            for jd, jd2 in zip(jd_list, jd2_list):
-                position(s, e, t, jd, jd2)
-
-        def ours_state():
-            state = handle.segment_position_and_velocity
-            for jd, jd2 in zip(jd_list, jd2_list):
-                state(s, e, t, jd, jd2)
+        ours_position, ours_state = per_call_runs(handle, route, jd_list, jd2_list)
 
         print(f"{label}:")
         print(f"  per Python call, {n} epochs:")
