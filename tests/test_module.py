@@ -188,3 +188,31 @@ def test_other_interpreter_versions_are_refused(interpreter):
         "Python version mismatch: module was compiled for Python 3.13, "
         f"but the interpreter version is incompatible: {version}."
     )
+
+
+def test_installed_package_registers_its_nutation_tables(tmp_path):
+    # What a user gets from `pip install .`: run from a directory outside the checkout, in
+    # isolated mode (no PYTHONPATH, no script directory), so that only the installed wheel can
+    # answer. The scripts install the wheel into the venv before the tests run.
+    code = textwrap.dedent("""
+        import importlib.metadata, pathlib, sysconfig
+        import _tovra_native, tovra_tables
+        site = {pathlib.Path(sysconfig.get_path(k)).resolve() for k in ("purelib", "platlib")}
+        assert pathlib.Path(_tovra_native.__file__).resolve().parent in site, _tovra_native.__file__
+        assert pathlib.Path(tovra_tables.__file__).resolve().parent.parent in site, tovra_tables.__file__
+        shipped = {str(f) for f in importlib.metadata.files("tovra-native")}
+        assert {"tovra_tables/__init__.py", "tovra_tables/iers2010/README.md",
+                "tovra_tables/iers2010/tab5.3a.txt", "tovra_tables/iers2010/tab5.3b.txt"} <= shipped, shipped
+        assert not _tovra_native.nutation_2000r06_series_ready()
+        tovra_tables.register_nutation_2000a(_tovra_native)
+        assert _tovra_native.nutation_2000r06_series_ready()
+        print(*_tovra_native.nutation_2000a(2451545.0))
+    """)
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    out = subprocess.run([sys.executable, "-I", "-c", code], cwd=tmp_path, env=env,
+                         capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    dpsi, deps = map(float, out.stdout.split())
+    # erfa.nut06a(2451545.0, 0.0), in degrees, within 1 mas
+    assert dpsi == pytest.approx(-0.0038700007985607615, abs=3e-7)
+    assert deps == pytest.approx(-0.001602610576795914, abs=3e-7)
