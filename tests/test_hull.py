@@ -109,8 +109,11 @@ SQUARE = pts((-1, -1), (1, -1), (1, 1), (-1, 1))
     (pts((1, 1), (1, 2)), 180.0, 7.5),  # the edge lies behind the ray
     (pts((0, 1), (0, 2)), 0.0, 7.5),  # the edge runs along the ray
     (pts((-1, 2), (1, 2), (1, 3), (-1, 3)), 0.0, 3.0),  # origin outside: the far edge wins
+    # origin outside, the ray grazing the corner (2, 1) alone, then turned a millionth of a degree
+    (pts((1, 1), (2, 1), (2, 2), (1, 2)), math.degrees(math.atan2(2, 1)), math.sqrt(5.0)),
+    (pts((1, 1), (2, 1), (2, 2), (1, 2)), math.degrees(math.atan2(2, 1)) + 1e-6, 7.5),
 ], ids=["north", "east", "corner", "south", "west", "empty", "one vertex", "behind", "parallel",
-        "outside"])
+        "outside", "grazing corner", "past corner"])
 def test_ray_cases(hull, pa, expected):
     assert ray_hull_intersection(hull, pa, 7.5) == pytest.approx(expected, rel=1e-15)
 
@@ -129,3 +132,18 @@ def test_ray_distance_matches_facet_equations():
         along = equations[:, :2] @ direction
         expected = np.min(-equations[along > 0, 2] / along[along > 0])
         assert ray_hull_intersection(hull, float(pa), -1.0) == pytest.approx(expected, rel=1e-12)
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_rays_through_vertices(seed):
+    """A ray aimed at a vertex of Qhull's hull leaves there, at the vertex's own radius, even when
+    rounding puts it a hair outside both edges that meet there (about 1 % of such rays)."""
+    rng = np.random.default_rng(seed)
+    angle = rng.uniform(0.0, 2 * math.pi, 2000)
+    radius = 1737.4 + rng.normal(0.0, 2.0, 2000)
+    coords = np.column_stack([radius * np.sin(angle), radius * np.cos(angle)])
+    vertices = coords[ConvexHull(coords).vertices]
+    hull = pts(*vertices.tolist())
+    for x, y in vertices.tolist():
+        got = ray_hull_intersection(hull, math.degrees(math.atan2(x, y)), -1.0)
+        assert got == pytest.approx(math.hypot(x, y), rel=1e-14)

@@ -9,8 +9,9 @@ import math
 import erfa
 import numpy as np
 import pytest
+from mpmath import mp
 from numpy.testing import assert_array_equal
-from scipy.optimize import brentq
+from scipy.optimize import brentq, minimize_scalar
 
 import _tovra_native as native
 
@@ -120,6 +121,59 @@ def test_partial_arcs_unwrap_around_the_maximum():
     assert start < 0.0 < end < math.pi
     start, end, _ = native.penumbral_lawful_azimuth_interval(basis_row(*PARTIAL["past_two_pi"]))
     assert 0.0 < start < TWO_PI < end
+
+
+# The cone near internal contact with the limb, its outermost generator missing the ellipsoid by
+# about 1, 10 and 30 m: miss arcs of about 0.13, 0.41 and 0.71 degree, which whole-degree steps
+# from the maximum stride over.
+LIMB_CONTACT = {
+    1: ((40, 20, 2873.479666, 30, 3500, 0.0047), 0.13),
+    10: ((40, 20, 2873.488666, 30, 3500, 0.0047), 0.41),
+    30: ((40, 20, 2873.508667, 30, 3500, 0.0047), 0.71),
+}
+
+
+def half_chord_sq_mp(row, theta):
+    """S(theta) at 40 digits, for the exact double theta and the row's exact values."""
+    with mp.workdps(40):
+        p, a, m, k, u, v = row[0:3], row[3:6], row[7], row[8], row[9:12], row[12:15]
+        c, s = mp.cos(mp.mpf(theta)), mp.sin(mp.mpf(theta))
+        q = [p[i] + m * (c * u[i] + s * v[i]) for i in range(3)]
+        g = [a[i] + k * (c * u[i] + s * v[i]) for i in range(3)]
+        w = [1 / mp.mpf(A2), 1 / mp.mpf(A2), 1 / mp.mpf(B2)]
+        ll = mp.fsum(g[i] * g[i] * w[i] for i in range(3))
+        oo = mp.fsum(g[i] * q[i] * w[i] for i in range(3))
+        qq = mp.fsum(q[i] * q[i] * w[i] for i in range(3))
+        return +(mp.fsum(x * x for x in g) * (oo * oo - ll * (qq - 1)) / ll**2)
+
+
+def miss_distance_km(row, theta):
+    """How far the generator of theta passes outside the ellipsoid: the least geodetic height
+    (erfa) along the line, near its closest approach to the Earth's centre."""
+    row = np.asarray(row, dtype=float)
+    r = math.cos(theta) * row[9:12] + math.sin(theta) * row[12:15]
+    q, g = row[0:3] + row[7] * r, row[3:6] + row[8] * r
+    closest = -(q @ g) / (g @ g)
+    height = lambda lam: erfa.gc2gd(1, 1000.0 * (q + lam * g))[2] / 1000.0  # noqa: E731
+    return minimize_scalar(height, bracket=(closest - 100.0, closest, closest + 100.0), tol=1e-12).fun
+
+
+@pytest.mark.parametrize("metres", sorted(LIMB_CONTACT))
+def test_miss_arc_narrower_than_a_degree(metres):
+    config, miss_arc_deg = LIMB_CONTACT[metres]
+    row = basis_row(*config)
+    start, end, full = native.penumbral_lawful_azimuth_interval(row)
+    assert full == 0.0
+    assert abs(math.degrees(TWO_PI - (end - start)) - miss_arc_deg) < 0.005
+    assert miss_distance_km(row, 0.5 * (start + end) + math.pi) == pytest.approx(metres / 1000.0, abs=2e-6)
+    # Every generator the arc spans pierces, every other misses.
+    theta, s = dense(row)
+    inside = np.mod(theta - start, TWO_PI) < end - start
+    assert np.all(s[inside] > 0.0) and np.all(s[~inside] < 0.0)
+    # Each end is where S changes sign: positive 1e-11 rad inside the arc, negative as far outside.
+    for end_point, outward in ((start, -1.0), (end, 1.0)):
+        assert half_chord_sq_mp(row, end_point - outward * 1e-11) > 0
+        assert half_chord_sq_mp(row, end_point + outward * 1e-11) < 0
 
 
 @pytest.mark.parametrize("name", sorted(FULL))
@@ -461,6 +515,8 @@ ENVELOPES = {
     "full_circle": full_circle_rows,
     "under_one_degree": lambda: fraction_rows(NARROW, 0.3, 0.7),
     "shifted_cones": shifted_cone_rows,
+    **{f"limb_contact_{metres}m": functools.partial(fraction_rows, config, 0.3, 0.6)
+       for metres, (config, _) in LIMB_CONTACT.items()},
 }
 
 

@@ -51,6 +51,17 @@ double half_chord_at_wrapped(const BasisShadowRow& row, double x) {
     return signed_half_chord_sq(row, wrap_two_pi(x));
 }
 
+// The azimuth x as the start plus an offset in [-pi, pi), then moved a turn onto the side walked:
+// in (start - 2*pi, start] walking backwards, [start, start + 2*pi) forwards.
+double onto_walked_side(double x, double start, double direction) noexcept {
+    double delta = std::fmod(x - start + kPi, kTwoPi);
+    if (delta < 0.0) delta += kTwoPi;
+    delta -= kPi;
+    if (direction < 0.0 && delta > 0.0) delta -= kTwoPi;
+    if (direction > 0.0 && delta < 0.0) delta += kTwoPi;
+    return start + delta;
+}
+
 }  // namespace
 
 BasisShadowRow basis_row_from_python(const std::array<double, 15>& python_row) noexcept {
@@ -198,11 +209,18 @@ std::pair<double, double> half_chord_extremum(const BasisShadowRow& row, bool ma
     return {best, signed_half_chord_sq(row, best)};
 }
 
-double limb_endpoint(const BasisShadowRow& row, double start, double direction) {
+double limb_endpoint(const BasisShadowRow& row, double start, double direction, double minimum) {
     double outside = 0.0;
     bool found = false;
     for (int i = 1; i <= 360 && !found; ++i) {
         outside = (static_cast<double>(i) * direction) * kDegToRad + start;
+        found = signed_half_chord_sq(row, outside) <= 0.0;
+    }
+    if (!found) {
+        // Whole-degree steps stride over a miss arc narrower than a degree (a cone near internal
+        // contact with the limb); the smallest half chord lies inside that arc, so it closes the
+        // bracket in their place.
+        outside = onto_walked_side(minimum, start, direction);
         found = signed_half_chord_sq(row, outside) <= 0.0;
     }
     if (!found) throw std::runtime_error("partial penumbral cone arc has no limb endpoint");
@@ -237,22 +255,16 @@ double limb_endpoint(const BasisShadowRow& row, double start, double direction) 
         if (!exact) root = wrap_two_pi((I + J) / 2);
     }
 
-    // The root as an offset from the start in [-pi, pi), then onto the side walked.
-    double delta = std::fmod(root - start + kPi, kTwoPi);
-    if (delta < 0.0) delta += kTwoPi;
-    delta -= kPi;
-    if (direction < 0.0 && delta > 0.0) delta -= kTwoPi;
-    if (direction > 0.0 && delta < 0.0) delta += kTwoPi;
-    return start + delta;
+    return onto_walked_side(root, start, direction);
 }
 
 LawfulAzimuthInterval lawful_azimuth_interval(const BasisShadowRow& row) {
     const auto [theta_max, s_max] = half_chord_extremum(row, true);
-    const double s_min = half_chord_extremum(row, false).second;
+    const auto [theta_min, s_min] = half_chord_extremum(row, false);
     if (s_max <= 0.0) throw std::runtime_error("penumbral cone has no strict WGS-84 intersection");
     if (s_min >= 0.0) return {theta_max, theta_max + kTwoPi, 1.0};
-    const double lo = limb_endpoint(row, theta_max, -1.0);
-    const double hi = limb_endpoint(row, theta_max, +1.0);
+    const double lo = limb_endpoint(row, theta_max, -1.0, theta_min);
+    const double hi = limb_endpoint(row, theta_max, +1.0, theta_min);
     if (!(lo < theta_max && theta_max < hi)) {
         throw std::runtime_error("lawful penumbral arc does not contain its maximum");
     }

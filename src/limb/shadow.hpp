@@ -119,7 +119,9 @@ std::pair<double, double> half_chord_extremum(const BasisShadowRow& row, bool ma
 
 // Where the signed half chord falls to zero walking from `start` (where it is positive) in
 // `direction` (+1.0 or -1.0): in (start - 2*pi, start] backwards, [start, start + 2*pi) forwards.
-double limb_endpoint(const BasisShadowRow& row, double start, double direction);
+// `minimum` is the azimuth of the smallest half chord: when whole-degree steps find no miss, the
+// root is sought between `start` and it instead.
+double limb_endpoint(const BasisShadowRow& row, double start, double direction, double minimum);
 
 // Depends on the cone and the ellipsoid alone (t plays no part).
 LawfulAzimuthInterval lawful_azimuth_interval(const BasisShadowRow& row);

@@ -182,6 +182,34 @@ void candidates() {
     CHECK(!envelope_candidate_at(line_row({kA + 2e-10, 0.0, 0.0}, y, z, x, -4e5), 0.0).has_value());
 }
 
+// A cone whose outermost generator passes 10 m outside the limb: its miss arc of 0.41 degree lies
+// between the whole-degree steps from the maximum, so the smallest half chord closes the bracket.
+void narrow_miss_arc() {
+    const BasisShadowRow row = basis_row_from_python(
+        {-1223.155288661648, 2222.1754015177926, -1350.098047676072, -0.7198463103929542, -0.6040227735550536,
+         -0.3420201433256687, -384000.0, 3500.0, 0.0047, 0.4256690841117269, -0.7733371033654156,
+         0.46984631039295416, -0.5482947384802577, 0.19262973183091184, 0.8137976813493738});
+    const auto [theta_max, s_max] = half_chord_extremum(row, true);
+    const auto [theta_min, s_min] = half_chord_extremum(row, false);
+    CHECK(s_max > 0.0 && s_min < 0.0);
+    for (int i = 1; i <= 360; ++i) {
+        CHECK(signed_half_chord_sq(row, theta_max + i * kDegToRad) > 0.0);
+        CHECK(signed_half_chord_sq(row, theta_max - i * kDegToRad) > 0.0);
+    }
+    const double lo = limb_endpoint(row, theta_max, -1.0, theta_min);
+    const double hi = limb_endpoint(row, theta_max, +1.0, theta_min);
+    CHECK(theta_max - kTwoPi < lo && lo < theta_max && theta_max < hi && hi < theta_max + kTwoPi);
+    CHECK(hi - lo > kTwoPi - kDegToRad);
+    // The half chord changes sign across each end: positive inside the arc, negative outside.
+    CHECK(signed_half_chord_sq(row, lo + 1e-9) > 0.0 && signed_half_chord_sq(row, lo - 1e-9) < 0.0);
+    CHECK(signed_half_chord_sq(row, hi - 1e-9) > 0.0 && signed_half_chord_sq(row, hi + 1e-9) < 0.0);
+    const LawfulAzimuthInterval arc = lawful_azimuth_interval(row);
+    CHECK(same_bits(arc.start, lo) && same_bits(arc.end, hi) && arc.full_circle == 0.0);
+    // A stand-in minimum where the line still pierces brackets no root: the error stands.
+    CHECK_THROWS(std::runtime_error, "partial penumbral cone arc has no limb endpoint",
+                 limb_endpoint(row, theta_max, -1.0, theta_max + 1.0));
+}
+
 void golden_section() {
     int calls = 0;
     const double x = golden_section_minimize(
@@ -277,6 +305,7 @@ int main() {
     clearance_and_wrap();
     generator_and_chord();
     candidates();
+    narrow_miss_arc();
     golden_section();
     scanner_construction();
     scanner_series();
