@@ -258,10 +258,14 @@ def test_non_finite_inputs_give_nan_cusps():
     (b"\xc3", UNSUPPORTED + "\\xc3"),
     (b"\xc0\x80", UNSUPPORTED + "\\xc0"),
     (b"\xed\xa0\x80", UNSUPPORTED + "\\xed"),
+    # NUL would end the message's C string: it is shown as the other bytes are.
+    ("\x00", UNSUPPORTED + "\\x00"),
+    ("\x00P", UNSUPPORTED + "\\x00"),
 ])
 def test_code_errors(code, message):
     with pytest.raises(ValueError) as info:
         native.calculate_houses_cusps(10.0, 23.44, 40.0, 0.0, 0.0, code)
+    assert type(info.value) is ValueError  # not a UnicodeDecodeError of the message
     assert str(info.value) == message
 
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "astrology/angles.hpp"
-#include "astrology/code_text.hpp"
+#include "core/caller_text.hpp"
 
 namespace tovra::native {
 
@@ -290,7 +290,7 @@ HouseCusps calculate_houses_cusps(double armc, double obliquity, double lat, dou
         case 'P': return placidus_cusps(armc, obliquity, lat);
         default: break;
     }
-    throw std::invalid_argument("Unsupported native house system: " + first_character_text(system));
+    throw std::invalid_argument("Unsupported native house system: " + caller_first_character(system));
 }
 
 }  // namespace tovra::native
