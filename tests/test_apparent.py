@@ -245,7 +245,11 @@ def test_the_count_is_checked_before_the_kernel(kernel_path, routes):
 @pytest.mark.parametrize("bodies, drop, message", [
     (["Sun", "Earth"], None, UNSUPPORTED + "Earth"),
     (["sun"], None, UNSUPPORTED + "sun"),
-    ([b"\xffMars"], None, UNSUPPORTED + "\ufffdMars"),  # the message stays valid UTF-8
+    # The name as it arrived, in valid UTF-8: whole characters kept, NUL and stray bytes as \xNN.
+    ([b"\xffMars"], None, UNSUPPORTED + "\\xffMars"),
+    ([b"Ma\xc3rs"], None, UNSUPPORTED + "Ma\\xc3rs"),
+    (["Mars\x00"], None, UNSUPPORTED + "Mars\\x00"),
+    (["Марс"], None, UNSUPPORTED + "Марс"),
     (["Sun", "Mars"], "Mars", MISSING + "Mars"),
     # An unsupported name is reported before any light time, so before a missing route.
     (["Mars", "Vulcan"], "Mars", UNSUPPORTED + "Vulcan"),

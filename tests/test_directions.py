@@ -224,15 +224,16 @@ def test_speculum_point_conversion_errors():
 @pytest.mark.parametrize("method, message", [
     ("", EMPTY_METHOD), ("r", UNKNOWN_METHOD + "r"), ("X", UNKNOWN_METHOD + "X"),
     ("é", UNKNOWN_METHOD + "é"), (b"\xff", UNKNOWN_METHOD + "\\xff"), (b"\xe2\x82", UNKNOWN_METHOD + "\\xe2"),
+    ("\x00R", UNKNOWN_METHOD + "\\x00"), ("\U0001F3E0", UNKNOWN_METHOD + "\U0001F3E0"),
 ])
 def test_method_code_errors(method, message):
     a, b = native.NativeSpeculumPoint(ra=1.0, ha=1.0), native.NativeSpeculumPoint(ra=5.0, ha=-3.0)
     with pytest.raises(ValueError) as info:
         native.compute_under_pole_pair_arcs(a, b, 10.0, method)
-    assert str(info.value) == message
+    assert type(info.value) is ValueError and str(info.value) == message
     with pytest.raises(ValueError) as info:
         native.compute_under_pole_arcs_matrix([a, b], 10.0, method)
-    assert str(info.value) == message
+    assert type(info.value) is ValueError and str(info.value) == message
 
 
 def test_error_order_of_the_pair_and_matrix():

@@ -287,10 +287,16 @@ def test_unknown_mode_only_inside_an_orb():
     ((2, 1, 2, 36, "top_hat", 10.0, True, b"\xed\xa0\x80x"), "unsupported orb_scaling_mode: \\xed\\xa0\\x80x"),
     ((2, 1, 2, 36, "top_hat", 10.0, True, b"\xc0\xaf\x80"), "unsupported orb_scaling_mode: \\xc0\\xaf\\x80"),
     ((2, 1, 2, 36, "top_hat", 10.0, True, "日本"), "unsupported orb_scaling_mode: 日本"),
+    # NUL would end the message's C string; the text after it reaches the message too.
+    ((2, 1, 2, 36, "a\x00b", 10.0, True, SCALING), "unknown orb_mode: a\\x00b"),
+    ((2, 1, 2, 36, "top_hat\x00", 10.0, True, SCALING), "unknown orb_mode: top_hat\\x00"),
+    ((2, 1, 2, 36, "top_hat", 10.0, True, "\x00equated_to_harmonic_one"),
+     "unsupported orb_scaling_mode: \\x00equated_to_harmonic_one"),
 ])
 def test_intensity_errors(args, message):
     with pytest.raises(ValueError) as caught:
         intensity(*args)
+    assert type(caught.value) is ValueError  # not a UnicodeDecodeError of the message
     assert str(caught.value) == message
 
 

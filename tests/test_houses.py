@@ -31,6 +31,24 @@ def circle_diff(a, b):
     return abs((a - b + 180.0) % 360.0 - 180.0)
 
 
+def reduce360(x):
+    return x - 360.0 * math.floor(x / 360.0)
+
+
+def arc(a, b):
+    d = norm360(abs(a - b))
+    return d if d <= 180.0 else 360.0 - d
+
+
+def nearness_asc(armc, eps, lat):
+    """The ascendant candidate nearer to ARMC + 90, with the same libm calls: the rule that
+    still decides inside the polar circles."""
+    a, e, p = armc * D2R, eps * D2R, lat * D2R
+    c = norm360(math.atan2(-math.cos(a), math.sin(a) * math.cos(e) + math.sin(e) * math.tan(p)) * R2D)
+    o, t = norm360(c + 180.0), norm360(armc + 90.0)
+    return norm360(o if arc(o, t) < arc(c, t) else c)
+
+
 def charts(count, max_lat, seed):
     """(armc, lat, eps) samples: ARMC all round, latitude up to max_lat, obliquity about the
     real range with a few wider values."""
@@ -75,6 +93,33 @@ def test_vertex_on_the_equator_is_exactly_zero(lat):
     assert native.vertex_from_armc(float("nan"), float("nan"), lat) == 0.0
 
 
+@pytest.mark.parametrize("armc, equinox", [
+    (90.0, 0.0), (123.0, 0.0), (0.5, 0.0), (179.5, 0.0), (450.0, 0.0),
+    (270.0, 180.0), (180.5, 180.0), (359.5, 180.0), (-90.0, 180.0),
+    # Both equinoxes on the meridian: neither is west of it, and 0 stands.
+    (0.0, 0.0), (180.0, 0.0), (360.0, 0.0), (-180.0, 0.0),
+])
+def test_vertex_on_the_equator_is_the_western_equinox(armc, equinox):
+    """On the equator the prime vertical is the equator: the vertex is the equinox west of the
+    meridian, the point the vertex tends to just off the equator."""
+    for lat in (0.0, 5e-8, -5e-8, -0.0):
+        assert native.vertex_from_armc(armc, 23.44, lat) == equinox
+    if armc % 180.0 != 0.0:
+        for lat in (1e-7, -1e-7):
+            assert circle_diff(native.vertex_from_armc(armc, 23.44, lat), equinox) < 1e-5
+
+
+def test_vertex_on_the_equator_against_swiss_ephemeris():
+    rng = random.Random(61)
+    for _ in range(500):
+        armc, eps = rng.uniform(-360.0, 720.0), rng.uniform(0.5, 40.0)
+        if min(armc % 180.0, 180.0 - armc % 180.0) < 1e-3:
+            continue  # on the meridian the peer gives 180, we keep 0
+        vertex = native.vertex_from_armc(armc, eps, 0.0)
+        assert vertex == swe.houses_armc(armc % 360.0, 0.0, eps, b"P")[1][3]
+        assert circle_diff(vertex, native.vertex_from_armc(armc, eps, 1e-7)) < 1e-5
+
+
 def test_non_finite_inputs_give_nan():
     nan = float("nan")
     assert math.isnan(native.vertex_from_armc(10.0, 23.44, nan))
@@ -90,16 +135,6 @@ def test_a_result_rounding_onto_360_is_zero():
 
 def test_scalar_angles_follow_their_formulas_bit_for_bit():
     """Transcriptions of the MC, ascendant and east-point formulas with the same libm calls."""
-    def arc(a, b):
-        d = norm360(abs(a - b))
-        return d if d <= 180.0 else 360.0 - d
-
-    def asc(armc, eps, lat):
-        a, e, p = armc * D2R, eps * D2R, lat * D2R
-        c = norm360(math.atan2(-math.cos(a), math.sin(a) * math.cos(e) + math.sin(e) * math.tan(p)) * R2D)
-        o, t = norm360(c + 180.0), norm360(armc + 90.0)
-        return norm360(o if arc(o, t) < arc(c, t) else c)
-
     for armc, lat, eps in charts(300, 89.0, seed=3) + [(-400.0, 10.0, 23.0), (1e6, -33.0, 23.5)]:
         a, e = armc * D2R, eps * D2R
         mc = norm360(math.atan2(math.sin(a), math.cos(a) * math.cos(e)) * R2D)
@@ -107,7 +142,7 @@ def test_scalar_angles_follow_their_formulas_bit_for_bit():
         east = norm360(math.atan2(math.sin(th) * math.cos(e), math.cos(th)) * R2D)
         assert native.mc_from_armc(armc, eps).hex() == mc.hex()
         assert native.east_point_from_armc(armc, eps).hex() == east.hex()
-        assert native.asc_from_armc(armc, eps, lat).hex() == asc(armc, eps, lat).hex()
+        assert native.asc_from_armc(armc, eps, lat).hex() == nearness_asc(armc, eps, lat).hex()
 
 
 def test_east_point_is_the_right_ascension_of_armc_plus_90():
@@ -138,6 +173,45 @@ def test_angles_against_swiss_ephemeris(max_lat, seed):
         ra = math.degrees(math.atan2(math.sin(l) * math.cos(eps * D2R), math.cos(l)))
         west += 0.0 < norm360(armc - ra) < 180.0
     assert west == 1500
+
+
+def test_ascendant_at_every_latitude_against_swiss_ephemeris():
+    """Beyond the polar circles the candidate nearer to ARMC + 90 is sometimes the setting
+    point; the one east of the meridian is taken instead. Elsewhere the nearness rule's double
+    stands."""
+    rng = random.Random(71)
+    polar = changed = 0
+    for _ in range(2000):
+        armc, lat = rng.uniform(0.0, 360.0), rng.uniform(-89.999, 89.999)
+        eps = rng.uniform(22.0, 24.5) if rng.random() < 0.9 else rng.uniform(0.5, 40.0)
+        ours = native.asc_from_armc(armc, eps, lat)
+        assert circle_diff(ours, swe.houses_armc(armc, lat, eps, b"O")[1][0]) < 1e-9, (armc, lat, eps)
+        nearness = nearness_asc(armc, eps, lat)
+        if abs(lat) < 90.0 - eps:
+            assert ours.hex() == nearness.hex()
+        else:
+            polar += 1
+            if ours != nearness:
+                changed += 1
+                assert circle_diff(ours, nearness + 180.0) < 1e-12
+    assert polar > 400 and 0 < changed < polar // 20
+
+
+@pytest.mark.parametrize("system", "CR")
+def test_polar_campanus_and_regiomontanus_rise_in_the_east(system):
+    # Cusp 1 used to be the descendant here, against cusps 2 to 6 and the peer.
+    armc, lat, eps = 147.35564317241594, -77.54074895322766, 23.44
+    cusps = native.calculate_houses_cusps(armc, eps, lat, 0.0, 0.0, system)
+    theirs, _ = swe_cusps(armc, lat, eps, system)
+    assert cusps[0] == pytest.approx(147.1775390102449, abs=1e-12)
+    assert max(circle_diff(a, b) for a, b in zip(cusps, theirs)) < 1e-10
+    rng = random.Random(ord(system) + 80)
+    for _ in range(300):
+        eps = rng.uniform(22.0, 24.5)
+        armc, lat = rng.uniform(0.0, 360.0), rng.choice([-1.0, 1.0]) * rng.uniform(90.0 - eps, 89.999)
+        ours = native.calculate_houses_cusps(armc, eps, lat, 0.0, 0.0, system)
+        theirs, _ = swe_cusps(armc, lat, eps, system)
+        assert max(circle_diff(a, b) for a, b in zip(ours, theirs)) < 1e-8, (armc, lat, eps)
 
 
 # -- house cusps --------------------------------------------------------------------------
@@ -212,6 +286,50 @@ def test_porphyry_keeps_cusps_1_and_10_as_given():
                                    220.0, 250.0, -80.0, 310.0, 340.0], abs=1e-12)
 
 
+@pytest.mark.parametrize("system, armc, lat, asc, mc, index", [
+    ("E", 0.0, 40.0, -1e-15, 0.0, 0),
+    ("O", 0.0, 40.0, -180.00000000000003, 90.0, 6),
+    ("O", 0.0, 40.0, 90.0, -180.00000000000003, 3),
+    ("O", 0.0, 40.0, 90.0, -180.00000000000003, 11),
+    ("P", -30.0, 0.0, 0.0, 0.0, 10),
+    ("P", -30.0, 10.0, 0.0, 0.0, 10),
+    ("P", -30.0, -40.0, 0.0, 0.0, 10),
+])
+def test_a_cusp_rounding_onto_360_is_zero(system, armc, lat, asc, mc, index):
+    """A tiny negative longitude reduces onto 360.0, which int(cusp // 30) reads as a
+    thirteenth sign: the cusp is 0."""
+    cusps = native.calculate_houses_cusps(armc, 23.44, lat, asc, mc, system)
+    assert cusps[index] == 0.0
+    assert all(0.0 <= c < 360.0 for k, c in enumerate(cusps) if not (system == "O" and k in (0, 9)))
+    if system == "P":
+        theirs, _ = swe_cusps(armc % 360.0, lat, 23.44, system)
+        assert max(circle_diff(a, b) for a, b in zip(cusps, theirs)) < 2e-6
+
+
+def test_equal_and_porphyry_cusps_bit_for_bit():
+    """Transcriptions: each derived cusp is its reduce360 value, or 0 where that is 360."""
+    def equal(a):
+        return [norm360(a + 30.0 * k) for k in range(12)]
+
+    def porphyry(a, m):
+        d, i = reduce360(a + 180.0), reduce360(m + 180.0)
+        c = [a, 0, 0, norm360(i), 0, 0, norm360(d), 0, 0, m, 0, 0]
+        for s, e, first in [(a, i, 1), (i, d, 4), (d, m, 7), (m, a, 10)]:
+            q = reduce360(e - s)
+            c[first], c[first + 1] = norm360(s + q / 3.0), norm360(s + 2.0 * q / 3.0)
+        return c
+
+    rng = random.Random(41)
+    edges = [-1e-15, -1e-14, -180.00000000000003, 180.0 - 1e-14, 0.0, -0.0, 359.99999999999994]
+    for _ in range(500):
+        a = rng.choice(edges + [rng.uniform(-720.0, 720.0), 30.0 * rng.randint(-24, 24) - 1e-14])
+        m = rng.choice(edges + [rng.uniform(-720.0, 720.0)])
+        e = native.calculate_houses_cusps(0.0, 23.44, 40.0, a, m, "E")
+        o = native.calculate_houses_cusps(0.0, 23.44, 40.0, a, m, "O")
+        assert [x.hex() for x in e] == [x.hex() for x in equal(a)]
+        assert [x.hex() for x in o] == [x.hex() for x in porphyry(a, m)]
+
+
 def test_zero_obliquity_gives_thirty_degree_houses_except_campanus():
     for system in "RKP":
         cusps = native.calculate_houses_cusps(0.0, 0.0, 45.0, 0.0, 0.0, system)
@@ -258,10 +376,14 @@ def test_non_finite_inputs_give_nan_cusps():
     (b"\xc3", UNSUPPORTED + "\\xc3"),
     (b"\xc0\x80", UNSUPPORTED + "\\xc0"),
     (b"\xed\xa0\x80", UNSUPPORTED + "\\xed"),
+    # NUL would end the message's C string: it is shown as the other bytes are.
+    ("\x00", UNSUPPORTED + "\\x00"),
+    ("\x00P", UNSUPPORTED + "\\x00"),
 ])
 def test_code_errors(code, message):
     with pytest.raises(ValueError) as info:
         native.calculate_houses_cusps(10.0, 23.44, 40.0, 0.0, 0.0, code)
+    assert type(info.value) is ValueError  # not a UnicodeDecodeError of the message
     assert str(info.value) == message
 
 
@@ -331,7 +453,21 @@ def test_local_angles_pass_nan_through(nutation_tables):
     out = native.reduce_local_angles(2451545.0, 2451545.0, float("nan"), 0.0)
     assert math.isnan(out[4]) and math.isnan(out[5])
     assert all(math.isnan(x) for x in native.reduce_local_angles(float("nan"), 2451545.0, 10.0, 0.0)[3:])
-    assert native.reduce_local_angles(2451545.0, 2451545.0, 0.0, 0.0)[5] == 0.0
+    # ARMC about 280.5 on the equator: the equinox west of the meridian.
+    assert native.reduce_local_angles(2451545.0, 2451545.0, 0.0, 0.0)[5] == 180.0
+    assert native.reduce_local_angles(2451545.0, 2451545.0, 0.0, 180.0)[5] == 0.0
+
+
+@pytest.mark.parametrize("jd_ut, lat, lon", [
+    (2441759.716676305, -79.51400999553913, -99.68008178275431),
+    (2415362.924578914, 72.20231081739803, 79.48149727661314),
+    (2462228.020679535, -74.40613993920033, 122.28088376833),
+])
+def test_polar_local_ascendant_against_swiss_ephemeris(nutation_tables, jd_ut, lat, lon):
+    # Charts where the nearer-to-ARMC + 90 candidate is the setting point.
+    armc, eps, _, _, asc, _, _ = native.reduce_local_angles(jd_ut, jd_ut + 0.0008, lat, lon)
+    assert circle_diff(asc, swe.houses_armc(armc, lat, eps, b"O")[1][0]) < 1e-9
+    assert circle_diff(asc, nearness_asc(armc, eps, lat) + 180.0) < 1e-12
 
 
 def test_vertex_keeps_the_nearness_rule_wherever_that_is_western():

@@ -291,6 +291,16 @@ KERNEL_ERRORS = {
                                "Unsupported NAIF month token in LSK: Jan"),
     "month by number": ("DELTET/DELTA_AT = ( 10, @1972-01-1 )\n", RuntimeError,
                         "Unsupported NAIF month token in LSK: 01"),
+    # Kernel bytes quoted in a message: NUL and bytes that are not UTF-8 as \xNN (here a lone
+    # surrogate stands for the byte 0xff), whole characters kept.
+    "month with a byte that is not UTF-8": ("DELTET/DELTA_AT = ( 10, @1972-J\udcffN-1 )\n", RuntimeError,
+                                            "Unsupported NAIF month token in LSK: J\\xffN"),
+    "month with a NUL": ("DELTET/DELTA_AT = ( 10, @1972-JA\x00N-1 )\n", RuntimeError,
+                         "Unsupported NAIF month token in LSK: JA\\x00N"),
+    "month in Greek letters": ("DELTET/DELTA_AT = ( 10, @1972-ΙΑΝ-1 )\n", RuntimeError,
+                               "Unsupported NAIF month token in LSK: ΙΑΝ"),
+    "row with a NUL": ("DELTET/DELTA_AT = ( 10\x00 @1972-JAN-1 )\n", RuntimeError,
+                       "Malformed DELTET/DELTA_AT row in LSK: 10\\x00 @1972-JAN-1"),
     "seconds not a number": ("DELTET/DELTA_AT = ( ten, @1972-JAN-1 )\n", ValueError, "stod"),
     "seconds out of range": ("DELTET/DELTA_AT = ( 1e999, @1972-JAN-1 )\n", IndexError, "stod"),
     "year not a number": ("DELTET/DELTA_AT = ( 10, @Y2K-JAN-1 )\n", ValueError, "stoi"),
@@ -309,10 +319,10 @@ KERNEL_ERRORS = {
 def test_kernel_errors_leave_the_state(tmp_path, real_lsk, text, error, message):
     before = jd_utc_to_et_seconds_past_j2000(2457000.25)
     path = tmp_path / "bad.tls"
-    path.write_bytes(text.encode())
+    path.write_bytes(text.encode("utf-8", "surrogateescape"))
     with pytest.raises(error) as info:
         load_naif_lsk(str(path))
-    assert str(info.value) == message.format(path=path)
+    assert type(info.value) is error and str(info.value) == message.format(path=path)
     assert jd_utc_to_et_seconds_past_j2000(2457000.25).hex() == before.hex()
 
 
@@ -321,6 +331,21 @@ def test_kernel_that_cannot_be_opened(tmp_path, real_lsk):
     with pytest.raises(RuntimeError) as info:
         load_naif_lsk(path)
     assert str(info.value) == "Could not open NAIF LSK: " + path
+
+
+def test_kernel_path_bytes_in_messages(tmp_path, real_lsk):
+    # A path given as bytes that are not UTF-8 is quoted in valid UTF-8, byte by byte.
+    missing = bytes(tmp_path) + b"/missing\xff.tls"
+    with pytest.raises(RuntimeError) as info:
+        load_naif_lsk(missing)
+    assert type(info.value) is RuntimeError
+    assert str(info.value) == "Could not open NAIF LSK: " + str(tmp_path) + "/missing\\xff.tls"
+    empty = bytes(tmp_path) + b"/empty\xe9.tls"
+    with open(empty, "wb"):
+        pass
+    with pytest.raises(RuntimeError) as info:
+        load_naif_lsk(empty)
+    assert str(info.value) == "NAIF LSK did not provide any DELTET/DELTA_AT entries: " + str(tmp_path) + "/empty\\xe9.tls"
 
 
 def test_comma_decimal_locale_reads_the_same(real_lsk):

@@ -12,12 +12,23 @@ double nearer_of_pair(double c, double t) {
     return arc_distance(o, t) < arc_distance(c, t) ? o : c;
 }
 
-// Hour angle in (0, 180) degrees: the point lies west of the meridian.
-bool west_of_meridian(double lon_deg, double armc, double cos_eps) {
+// Hour angle of an ecliptic longitude, degrees in [0, 360).
+double hour_angle(double lon_deg, double armc, double cos_eps) {
     const double l = lon_deg * kDegToRad;
     const double ra = std::atan2(std::sin(l) * cos_eps, std::cos(l)) * kRadToDeg;
-    const double ha = norm360(armc - ra);
+    return norm360(armc - ra);
+}
+
+// Hour angle in (0, 180) degrees: the point lies west of the meridian.
+bool west_of_meridian(double lon_deg, double armc, double cos_eps) {
+    const double ha = hour_angle(lon_deg, armc, cos_eps);
     return ha > 0.0 && ha < 180.0;
+}
+
+// Hour angle in (180, 360) degrees: the point lies east of the meridian.
+bool east_of_meridian(double lon_deg, double armc, double cos_eps) {
+    const double ha = hour_angle(lon_deg, armc, cos_eps);
+    return ha > 180.0 && ha < 360.0;
 }
 
 }  // namespace
@@ -34,7 +45,19 @@ double asc_from_armc(double armc, double obliquity, double lat) {
     const double phi = lat * kDegToRad;
     const double c =
         norm360(std::atan2(-std::cos(a), std::sin(a) * std::cos(e) + std::sin(e) * std::tan(phi)) * kRadToDeg);
-    return norm360(nearer_of_pair(c, norm360(armc + 90.0)));
+    // Beyond the polar circles nearness to ARMC + 90 can pick the setting intersection; the
+    // rising one is east of the meridian, which decides whenever exactly one candidate is.
+    const double o = norm360(c + 180.0);
+    const double cos_e = std::cos(e);
+    const bool c_east = east_of_meridian(c, armc, cos_e);
+    const bool o_east = east_of_meridian(o, armc, cos_e);
+    double pick;
+    if (c_east != o_east) {
+        pick = c_east ? c : o;
+    } else {
+        pick = nearer_of_pair(c, norm360(armc + 90.0));
+    }
+    return norm360(pick);
 }
 
 double vertex_from_armc(double armc, double obliquity, double lat) {
@@ -42,7 +65,12 @@ double vertex_from_armc(double armc, double obliquity, double lat) {
     const double e = obliquity * kDegToRad;
     const double phi = lat * kDegToRad;
     const double sin_phi = std::sin(phi);
-    if (std::fabs(sin_phi) < 1e-9) return 0.0;
+    if (std::fabs(sin_phi) < 1e-9) {
+        // On the equator the prime vertical is the equator itself and meets the ecliptic at
+        // the equinoxes: the one west of the meridian, as just off the equator. With ARMC 0 or
+        // 180 (both on the meridian) or not finite, neither is, and 0.0 stands.
+        return norm360(armc) > 180.0 ? 180.0 : 0.0;
+    }
     const double c = norm360(
         std::atan2(-std::cos(a), std::sin(a) * std::cos(e) - (std::cos(phi) / sin_phi) * std::sin(e)) * kRadToDeg);
     // Nearness to ARMC - 90 picks the wrong one of the pair where the vertex lies near the

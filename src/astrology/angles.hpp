@@ -42,10 +42,13 @@ struct LocalAngles {
 };
 
 double mc_from_armc(double armc, double obliquity);
-// The intersection of the horizon and the ecliptic that rises: of the two candidates, the one
-// nearer in longitude to ARMC + 90 (a tie keeps the first).
+// The intersection of the horizon and the ecliptic that rises: the candidate east of the
+// meridian when exactly one of the two is (beyond the polar circles both can be on one side),
+// otherwise the one nearer in longitude to ARMC + 90 (a tie keeps the first).
 double asc_from_armc(double armc, double obliquity, double lat);
-// The western intersection of the prime vertical and the ecliptic; 0.0 when |sin lat| < 1e-9.
+// The western intersection of the prime vertical and the ecliptic. When |sin lat| < 1e-9 the
+// equinox west of the meridian: 0.0 for ARMC in (0, 180) modulo 360, 180.0 for ARMC in
+// (180, 360), and 0.0 for ARMC on 0 or 180 or not finite.
 double vertex_from_armc(double armc, double obliquity, double lat);
 // The ecliptic longitude whose tangent is tan(ARMC + 90)*cos(obliquity).
 double east_point_from_armc(double armc, double obliquity);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "astrology/angles.hpp"
-#include "astrology/code_text.hpp"
+#include "core/caller_text.hpp"
 
 namespace tovra::native {
 
@@ -139,7 +139,7 @@ harmogram_intensity_components(std::int32_t harmonic_number, std::int32_t harmon
                                double gaussian_width_deg, bool gaussian_fwhm_mode) {
     if (harmonic_number < 1) throw std::invalid_argument("harmonic_number must be positive");
     if (orb_scaling_mode != "equated_to_harmonic_one")
-        throw std::invalid_argument("unsupported orb_scaling_mode: " + whole_text(orb_scaling_mode));
+        throw std::invalid_argument("unsupported orb_scaling_mode: " + caller_text(orb_scaling_mode));
 
     const double n = static_cast<double>(harmonic_number);
     const double aspect_step = 360.0 / n;
@@ -171,7 +171,7 @@ harmogram_intensity_components(std::int32_t harmonic_number, std::int32_t harmon
             case OrbMode::gaussian: v = std::exp((-0.5 * (d / sigma)) * (d / sigma)); break;
             case OrbMode::triangular: v = 1.0 - d / half_width; break;
             case OrbMode::cosine_bell: v = (std::cos(d * kPi / half_width) + 1.0) * 0.5; break;
-            case OrbMode::unknown: throw std::invalid_argument("unknown orb_mode: " + whole_text(orb_mode));
+            case OrbMode::unknown: throw std::invalid_argument("unknown orb_mode: " + caller_text(orb_mode));
             }
             if (v > w) w = v;
         }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "astrology/angles.hpp"
-#include "astrology/code_text.hpp"
+#include "core/caller_text.hpp"
 
 namespace tovra::native {
 
@@ -52,9 +52,11 @@ Frame make_frame(double armc, double obliquity, double lat) {
     return f;
 }
 
+// The derived cusps below are made norm360 values: a tiny negative sum reduces onto 360.0,
+// which a caller taking the sign as floor(cusp / 30) would read as a thirteenth sign.
 HouseCusps equal_cusps(double asc) {
     HouseCusps c{};
-    for (int k = 0; k < 12; ++k) c[k] = reduce360(asc + 30.0 * static_cast<double>(k));
+    for (int k = 0; k < 12; ++k) c[k] = norm360(asc + 30.0 * static_cast<double>(k));
     return c;
 }
 
@@ -67,16 +69,18 @@ HouseCusps whole_sign_cusps(double asc) {
 
 HouseCusps porphyry_cusps(double a, double m) {
     HouseCusps c{};
+    // The trisections start from the reduce360 values, so that every cusp other than a 360.0
+    // keeps its bits.
     const double d = reduce360(a + 180.0);
     const double i = reduce360(m + 180.0);
     auto trisect = [&c](double s, double e, int first) {
         const double q = reduce360(e - s);
-        c[first] = reduce360(s + q / 3.0);
-        c[first + 1] = reduce360(s + 2.0 * q / 3.0);
+        c[first] = norm360(s + q / 3.0);
+        c[first + 1] = norm360(s + 2.0 * q / 3.0);
     };
     c[0] = a;
-    c[3] = i;
-    c[6] = d;
+    c[3] = norm360(i);
+    c[6] = norm360(d);
     c[9] = m;
     trisect(a, i, 1);
     trisect(i, d, 4);
@@ -222,17 +226,17 @@ HouseCusps placidus_cusps(double armc, double obliquity, double lat) {
     const double c3 = placidus_cusp_below(0.3333333333333333, armc, obliquity, lat, nsa);
     const double c2 = placidus_cusp_below(0.6666666666666666, armc, obliquity, lat, nsa);
     return {q.asc,
-            c2,
-            c3,
-            reduce360(q.mc + 180.0),
-            reduce360(c11 + 180.0),
-            reduce360(c12 + 180.0),
-            reduce360(q.asc + 180.0),
-            reduce360(c2 + 180.0),
-            reduce360(c3 + 180.0),
+            norm360(c2),
+            norm360(c3),
+            norm360(q.mc + 180.0),
+            norm360(c11 + 180.0),
+            norm360(c12 + 180.0),
+            norm360(q.asc + 180.0),
+            norm360(c2 + 180.0),
+            norm360(c3 + 180.0),
             q.mc,
-            c11,
-            c12};
+            norm360(c11),
+            norm360(c12)};
 }
 
 }  // namespace
@@ -290,7 +294,7 @@ HouseCusps calculate_houses_cusps(double armc, double obliquity, double lat, dou
         case 'P': return placidus_cusps(armc, obliquity, lat);
         default: break;
     }
-    throw std::invalid_argument("Unsupported native house system: " + first_character_text(system));
+    throw std::invalid_argument("Unsupported native house system: " + caller_first_character(system));
 }
 
 }  // namespace tovra::native

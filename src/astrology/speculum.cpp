@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "astrology/angles.hpp"
-#include "astrology/code_text.hpp"
 #include "astrology/directions.hpp"
+#include "core/caller_text.hpp"
 
 namespace tovra::native {
 
@@ -21,7 +21,7 @@ PoleKind pole_kind(std::string_view method) {
         case 'T': return PoleKind::topocentric;
         default: break;
     }
-    throw std::invalid_argument("Unknown under-pole method code: " + first_character_text(method));
+    throw std::invalid_argument("Unknown under-pole method code: " + caller_first_character(method));
 }
 
 double pole_of(const NativeSpeculumPoint& p, PoleKind kind, double geo_lat) {

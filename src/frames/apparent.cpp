@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/caller_text.hpp"
 #include "frames/sidereal.hpp"
 
 namespace tovra::native {
@@ -29,47 +30,6 @@ int admitted_body(const std::string& name) {
         if (name == kAdmittedNames[k]) return k;
     }
     return -1;
-}
-
-// A caller's name echoed in a message, with every byte that is not part of well-formed UTF-8
-// replaced by U+FFFD, so the message always decodes.
-std::string printable(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c < 0x80) {
-            length = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        }
-        bool ok = length > 0 && i + length <= n;
-        for (std::size_t k = 1; ok && k < length; ++k) {
-            const unsigned char next = s[i + k];
-            ok = k == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-        }
-        if (ok) {
-            out.append(text, i, length);
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 double dot(const Vec3& a, const Vec3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
@@ -244,7 +204,7 @@ void NativePlanetaryEvaluator::run_pipeline(const std::vector<std::string>& bodi
     std::vector<std::size_t> working_of(bodies.size());
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         const int body = admitted_body(bodies[i]);
-        if (body < 0) throw std::runtime_error("admitted evaluator received unsupported body: " + printable(bodies[i]));
+        if (body < 0) throw std::runtime_error("admitted evaluator received unsupported body: " + caller_text(bodies[i]));
         const Vec3 v = subtract(states.bodies[body].position, earth);
         std::size_t w = 0;
         while (w < working.size() && *working[w].name != bodies[i]) ++w;
@@ -260,7 +220,7 @@ void NativePlanetaryEvaluator::run_pipeline(const std::vector<std::string>& bodi
             if (body.evaluators == nullptr) {
                 body.evaluators = resolved.body_evaluators(bodies[i]);
                 if (body.evaluators == nullptr) {
-                    throw std::runtime_error("missing admitted route specs for body: " + printable(bodies[i]));
+                    throw std::runtime_error("missing admitted route specs for body: " + caller_text(bodies[i]));
                 }
             }
             // The retarded epoch is one double, its second part 0.

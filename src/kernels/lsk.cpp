@@ -14,6 +14,7 @@
 #include <xlocale.h>
 #endif
 
+#include "core/caller_text.hpp"
 #include "kernels/calendar.hpp"
 
 namespace tovra::native {
@@ -146,7 +147,7 @@ int month_number(const std::string& token) {
     for (int i = 0; i < 12; ++i) {
         if (token == names[i]) return i + 1;
     }
-    throw std::runtime_error("Unsupported NAIF month token in LSK: " + token);
+    throw std::runtime_error("Unsupported NAIF month token in LSK: " + caller_text(token));
 }
 
 // One DELTA_AT row: "<seconds>, @<year>-<MON>-<day>".
@@ -154,11 +155,11 @@ void parse_delta_at_row(std::string_view text, LskState& state) {
     const std::string row = trim(text);
     if (row.empty()) return;
     const std::size_t comma = row.find(',');
-    if (comma == std::string::npos) throw std::runtime_error("Malformed DELTET/DELTA_AT row in LSK: " + row);
+    if (comma == std::string::npos) throw std::runtime_error("Malformed DELTET/DELTA_AT row in LSK: " + caller_text(row));
     const double seconds = parse_double(trim(std::string_view(row).substr(0, comma)));
 
     const std::string token = trim(std::string_view(row).substr(comma + 1));
-    if (token.size() < 2 || token[0] != '@') throw std::runtime_error("Invalid NAIF date token in LSK: " + token);
+    if (token.size() < 2 || token[0] != '@') throw std::runtime_error("Invalid NAIF date token in LSK: " + caller_text(token));
 
     std::vector<std::string> parts;
     const std::string_view date = std::string_view(token).substr(1);
@@ -170,7 +171,7 @@ void parse_delta_at_row(std::string_view text, LskState& state) {
         if (parts.size() > 3) break;  // already too many; no need to split the rest
         pos = dash + 1;
     }
-    if (parts.size() != 3) throw std::runtime_error("Unsupported NAIF date token format in LSK: " + token);
+    if (parts.size() != 3) throw std::runtime_error("Unsupported NAIF date token format in LSK: " + caller_text(token));
 
     const int year = parse_int(parts[0]);
     const int month = month_number(parts[1]);
@@ -237,7 +238,7 @@ LskState parse_naif_lsk(std::istream& in, const std::string& path) {
         }
     }
     if (state.delta_at.empty()) {
-        throw std::runtime_error("NAIF LSK did not provide any DELTET/DELTA_AT entries: " + path);
+        throw std::runtime_error("NAIF LSK did not provide any DELTET/DELTA_AT entries: " + caller_text(path));
     }
     state.loaded = true;
     return state;
@@ -245,7 +246,7 @@ LskState parse_naif_lsk(std::istream& in, const std::string& path) {
 
 void load_naif_lsk(const std::string& path) {
     std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) throw std::runtime_error("Could not open NAIF LSK: " + path);
+    if (!file.is_open()) throw std::runtime_error("Could not open NAIF LSK: " + caller_text(path));
     LskState fresh = parse_naif_lsk(file, path);
     file.close();
     SharedLsk& shared = shared_lsk();

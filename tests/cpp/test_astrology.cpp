@@ -1,12 +1,11 @@
 // The astrology core without the interpreter: the horizon fallback of the house-circle
-// intersection (reachable from Python only through polar Koch charts), code-letter text for
+// intersection (reachable from Python only through polar Koch charts), the house-code
 // messages, and the lazy pole reuse of the direction matrices against the pair function.
 #include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "astrology/code_text.hpp"
 #include "astrology/houses.hpp"
 #include "astrology/speculum.hpp"
 #include "check.hpp"
@@ -42,18 +41,6 @@ void koch_beyond_the_polar_circle() {
 }
 
 void code_letters() {
-    CHECK(first_character_text("P") == "P");
-    CHECK(first_character_text("Placidus") == "P");
-    CHECK(first_character_text("\xc3\xa9t\xc3\xa9") == "\xc3\xa9");
-    CHECK(first_character_text("\xf0\x9f\x8f\xa0") == "\xf0\x9f\x8f\xa0");
-    CHECK(first_character_text("\xff") == "\\xff");
-    CHECK(first_character_text("\xc3") == "\\xc3");              // truncated
-    CHECK(first_character_text("\xc1\xbf") == "\\xc1");          // overlong
-    CHECK(first_character_text("\xe0\x80\xaf") == "\\xe0");      // overlong
-    CHECK(first_character_text("\xed\xa0\x80") == "\\xed");      // surrogate
-    CHECK(first_character_text("\xf4\x90\x80\x80") == "\\xf4");  // beyond U+10FFFF
-    CHECK(first_character_text("\x80") == "\\x80");
-    CHECK(first_character_text("") == "");
     CHECK_THROWS(std::invalid_argument, "Unsupported native house system: \\xfe",
                  calculate_houses_cusps(0.0, 23.0, 10.0, 0.0, 0.0, "\xfe"));
     CHECK_THROWS(std::invalid_argument, "House system code cannot be empty",
