@@ -104,6 +104,45 @@ def test_refraction_at_the_horizon_and_below(de440):
     assert native.target_topocentric_altitude(sun, night, lat, lon, delta_t=69.2) == plain
 
 
+COLD_MSG = "temperature_c must be above -273.15 when refraction is applied"
+
+
+@pytest.mark.parametrize("temperature", [-273.15, -300.0, -1e300])
+def test_refraction_refuses_absolute_zero_and_below(de440, temperature):
+    """At -273.15 the temperature factor is -1887: Cairo's noon Sun at 36.98 degrees came out at
+    -5.37; below it the refraction changed sign (36.75 at -300). Without refraction, or with the
+    Sun below -5 degrees where none is applied, the temperature plays no part."""
+    ours, _ = de440
+    sun, earth = ours["sun"], ours["earth"]
+    lat, lon = CAIRO
+    noon = JD_2025 - lon / 360.0 + 0.5
+    with pytest.raises(ValueError) as info:
+        native.target_topocentric_altitude(sun, noon, lat, lon, temperature_c=temperature, delta_t=69.2,
+                                           earth_eval=earth)
+    assert str(info.value) == COLD_MSG
+    plain = native.target_topocentric_altitude(sun, noon, lat, lon, use_refraction=False, delta_t=69.2,
+                                               earth_eval=earth)
+    assert native.target_topocentric_altitude(sun, noon, lat, lon, temperature_c=temperature, use_refraction=False,
+                                              delta_t=69.2, earth_eval=earth) == plain
+    night = noon - 0.48
+    below = native.target_topocentric_altitude(sun, night, lat, lon, use_refraction=False, delta_t=69.2)
+    assert below < -5.0
+    assert native.target_topocentric_altitude(sun, night, lat, lon, temperature_c=temperature, delta_t=69.2) == below
+
+
+def test_refraction_with_a_non_finite_temperature_is_not_refused(de440):
+    ours, _ = de440
+    lat, lon = CAIRO
+    noon = JD_2025 - lon / 360.0 + 0.5
+    plain = native.target_topocentric_altitude(ours["sun"], noon, lat, lon, use_refraction=False, delta_t=69.2)
+    assert math.isnan(native.target_topocentric_altitude(ours["sun"], noon, lat, lon, temperature_c=math.nan,
+                                                         delta_t=69.2))
+    # An infinite temperature makes the factor a zero: the unrefracted altitude.
+    for temperature in (math.inf, -math.inf):
+        assert native.target_topocentric_altitude(ours["sun"], noon, lat, lon, temperature_c=temperature,
+                                                  delta_t=69.2) == plain
+
+
 def test_aberration_needs_a_length_and_a_velocity(de440):
     ours, _ = de440
     lat, lon = CAIRO
