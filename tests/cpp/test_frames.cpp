@@ -184,8 +184,9 @@ void literals_and_branches() {
             Vec3 v = back;
             for (int k = 0; k < std::abs(i); ++k) v.x = std::nextafter(v.x, i < 0 ? -2.0 : 2.0);
             for (int k = 0; k < std::abs(j); ++k) v.y = std::nextafter(v.y, j < 0 ? -2.0 : 2.0);
-            const Vec3 w = Mat3::mul_vec(
-                r1(eps + 1e-5), Mat3::mul_vec(nutation_matrix(eps, 3e-5, 1e-5), Mat3::mul_vec(precession_bias_matrix(jd), v)));
+            const Vec3 mean_of_date = Mat3::mul_vec(precession_bias_matrix(jd), v);
+            const Vec3 w =
+                Mat3::mul_vec(r1(eps + 1e-5), Mat3::mul_vec(nutation_matrix(eps, 3e-5, 1e-5), mean_of_date));
             const double l = true_ecliptic_longitude_of_date(v, jd, 3e-5, 1e-5);
             CHECK(l > -180.0 && l <= 180.0);
             if (w.y < 0.0 && std::atan2(w.y, w.x) * kRadToDeg == -180.0) {
