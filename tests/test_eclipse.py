@@ -99,6 +99,30 @@ def test_solar_eclipses_against_swiss_ephemeris(geo):
     assert all(nearest(np.array(solar), m)[1] < 0.1 for m in mids)
 
 
+def test_greatest_eclipse_is_the_separation_minimum(geo):
+    """t_mid against the vertex of a least-squares parabola through the square of the module's own
+    separation (the same evaluators and arithmetic) sampled 201 times over +-0.001 day, which is
+    quadratic in time while the relative motion is straight and averages the rounding away.
+    The separation rounds by about 1e-12 degree near its minimum, which no minimiser sees
+    through below some 6 ms; the minimiser once stopped up to 16 s off (its tolerance relative
+    to the Julian date)."""
+    sun, moon = geo
+    zero = native.RelativeEvaluator(sun, sun)
+    start, end = 2461041.5, 2464693.5  # 2026-2036
+    cases = [(native.find_solar_eclipses(sun, moon, start, end, R_SUN, R_MOON, 1.0), sun),
+             (native.find_lunar_eclipses(sun, moon, start, end, R_SUN, R_MOON, R_EARTH, 1.0),
+              native.NegateEvaluator(sun))]
+    offsets = np.linspace(-0.001, 0.001, 201)
+    gaps = []
+    for events, towards in cases:
+        assert len(events) > 10
+        for e in events:
+            squared = np.array([native.angular_separation(towards, moon, zero, e.t_mid + u) for u in offsets]) ** 2
+            a, b, _ = np.polyfit(offsets, squared, 2)
+            gaps.append(abs(b / (2.0 * a)) * 86400.0)
+    assert max(gaps) < 0.017, max(gaps)
+
+
 def test_eclipse_edges(geo):
     sun, moon = geo
     t = 2457087.25  # about the full moon of 2015-03-05, no eclipse

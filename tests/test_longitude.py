@@ -261,6 +261,24 @@ def test_aspect_angles_reduce_like_small_ones():
     assert native.find_aspects(a, b, o, 30.0 - 360.0 * 3, J2000 - 3000, J2000 + 3000, 50.0) == base
 
 
+@pytest.mark.parametrize("angle1, angle2", [(1e300, 0.0), (-1e300, 10.0), (1e17, 0.0), (-1e17, 0.0),
+                                            (3.6e18, 0.0), (0.0, 1e17), (1e17, -1e17), (-7e200, 2e19)])
+def test_huge_aspect_angles_find_the_roots_of_their_reduced_value(de440, angle1, angle2):
+    """A huge angle once swallowed the longitude: a constant objective, a root at every step when
+    that constant was 0 (120 over this month for 1e300), 8 for 1e17. Reduced exactly by fmod it
+    finds the aspect and its opposite, as its reduced value does."""
+    eph, _, _ = de440
+    moon, sun, earth = eph.barycentric(301), eph.barycentric(10), eph.barycentric(399)
+    start, end = 2460676.5, 2460706.5
+    ours = native.find_aspects(moon, sun, earth, angle1 + angle2, start, end, 0.25)
+    reduced = native.find_aspects(moon, sun, earth, math.fmod(angle1 + angle2, 360.0), start, end, 0.25)
+    assert len(reduced) == 2 and ours == reduced
+    ours = native.find_aspects_to_longitude(moon, earth, angle1, angle2, start, end, 0.25)
+    reduced = native.find_aspects_to_longitude(moon, earth, math.fmod(angle1, 360.0), math.fmod(angle2, 360.0),
+                                               start, end, 0.25)
+    assert len(reduced) == 2 and ours == reduced
+
+
 SEARCHES = {
     "find_conjunctions": lambda a, b, o, s, e, d: native.find_conjunctions(a, b, o, s, e, d),
     "find_aspects": lambda a, b, o, s, e, d: native.find_aspects(a, b, o, 60.0, s, e, d),

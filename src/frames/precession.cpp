@@ -184,9 +184,11 @@ double true_ecliptic_longitude_of_date(const Vec3& v, double jd_tt, double dpsi,
     const Vec3 mean_of_date = Mat3::mul_vec(pb, v);
     const Vec3 true_of_date = Mat3::mul_vec(n, mean_of_date);
     const Vec3 w = Mat3::mul_vec(r1(eps_a + deps), true_of_date);
-    // A y of -0 would give -180 on the negative x axis; the range is (-180, 180].
+    // The range is (-180, 180]: on the negative x axis a y of -0, or one so small that atan2
+    // rounds to -pi, would give -180.
     const double y = w.y == 0.0 ? 0.0 : w.y;
-    return std::atan2(y, w.x) * kRadToDeg;
+    const double lon = std::atan2(y, w.x) * kRadToDeg;
+    return lon == -180.0 ? 180.0 : lon;
 }
 
 }  // namespace tovra::native

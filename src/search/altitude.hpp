@@ -15,7 +15,8 @@ namespace tovra::native {
 // Altitude in degrees: optional annual aberration from `earth` (null: none), precession-bias and
 // nutation to the true equator of date, apparent sidereal time, an observer at zero height on
 // the ellipsoid, and refraction when asked and the unrefracted altitude is above -5 degrees.
-// Errors of the evaluators and of the nutation series propagate.
+// Errors of the evaluators and of the nutation series propagate. When refraction is applied, a
+// finite temperature_c at or below -273.15 throws std::invalid_argument.
 double target_topocentric_altitude(IEvaluator& target, double jd_ut, double lat_deg, double lon_deg,
                                    double pressure_mbar, double temperature_c, bool use_refraction, double delta_t,
                                    IEvaluator* earth);

@@ -54,7 +54,17 @@ std::vector<Event> find_eclipses(IEvaluator& sun, IEvaluator& moon, double jd_st
     for (const double r : find_roots(f, jd_start, jd_end, dt_days, 1e-12)) {
         double t_mid = r;
         try {
-            t_mid = brent_minimize(sep, r - 1.0, r + 1.0, 1e-10, 100);
+            // brent_minimize's tolerance is relative to the abscissa: on the Julian date itself
+            // 1e-10 would allow some 2e-4 day, so it runs on the offset from the root. Near its
+            // minimum the separation rounds by about 1e-12 degree (acos near 1), which hides the
+            // minimum within some 1e-7 day. The minimiser's last steps are shorter than that, so
+            // the rounding can close its bracket where its parabola through points hours apart
+            // has put it, up to 0.15 s from the minimum. A second pass within +-0.001 day of
+            // that answer starts from points close enough to land within the rounding.
+            const ScalarFunction from_root = [&](double u) { return sep(r + u); };
+            const double t_first = r + brent_minimize(from_root, -1.0, 1.0, 1e-10, 100);
+            const ScalarFunction from_first = [&](double u) { return sep(t_first + u); };
+            t_mid = t_first + brent_minimize(from_first, -1e-3, 1e-3, 1e-10, 100);
         } catch (...) {
             t_mid = r;
         }

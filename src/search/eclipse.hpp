@@ -3,7 +3,8 @@
 // (the Earth's centre for the lunar parallax terms) and the frame. Epochs are Julian dates on
 // the evaluators' scale, radii km, angles degrees. The eclipse roots come from find_roots on
 // the longitude difference (tolerance 1e-12 day), each refined to the separation minimum
-// within +-1 day; the contacts are sought within +-0.1 day (solar) or +-0.2 day (lunar).
+// within +-1 day (on the offset from the root, tolerance 1e-10 day, then once more within
+// +-0.001 day of that answer); the contacts are sought within +-0.1 day (solar) or +-0.2 day (lunar).
 #pragma once
 
 #include <string>

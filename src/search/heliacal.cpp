@@ -34,7 +34,6 @@ void check_common(double jd_start, double lat, double lon, double av, std::int32
     }
     if (!positive_finite(av)) throw std::invalid_argument("arcus_visionis must be positive and finite");
     if (search_days <= 0) throw std::invalid_argument("search_days must be positive");
-    if (search_days > kHeliacalMaxSearchDays) throw std::invalid_argument("search_days must be at most 10000000");
 }
 
 // Everything a day's test needs besides the day itself.

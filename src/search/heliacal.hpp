@@ -26,9 +26,6 @@ struct HeliacalEvent {
     std::int32_t day_offset = 0;  // index of the day in the search, from 0
 };
 
-// Upper bound of search_days: beyond any kernel's span, and a bound on the released work.
-inline constexpr std::int32_t kHeliacalMaxSearchDays = 10000000;
-
 // Star minus Sun true ecliptic longitude of date at TT = jd_ut + delta_t / 86400, in (-180, 180]:
 // negative when the star is west of the Sun. With `earth`, the Sun alone is aberrated. Nutation
 // from `cache` when given, else from the calling thread's ring.
@@ -40,6 +37,9 @@ double heliacal_signed_elongation(IEvaluator& star, IEvaluator& sun, double jd_u
 double arcus_visionis(double mag, double limiting_mag, double extinction_k);
 
 // Throw std::invalid_argument on a bad argument, in the documented order, before any evaluation.
+// search_days bounds the days tested, one morning a day; the search ends at the first event, and
+// at an evaluator's error (a kernel Sun ends it at its coverage), so a large count may stand for
+// "no limit".
 HeliacalEvent search_heliacal_rising(IEvaluator& star, IEvaluator& sun, double jd_start, double lat, double lon,
                                      double arcus_visionis_val, std::int32_t search_days, double delta_t,
                                      IEvaluator* earth, double delta_t_rate_seconds_per_day,

@@ -25,6 +25,12 @@ State6 state_at(IEvaluator& e, double t) {
 
 Vec3 minus(const State6& a, const State6& b) { return Vec3{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 
+// An aspect angle of huge magnitude would swallow the longitude it is subtracted from and leave
+// a constant objective (a root at every step when that constant is 0). fmod is exact, so the
+// reduced angle differs from x by whole turns only; angles within one turn keep their bits, and
+// an infinite angle still gives NaN.
+double within_turns(double x) { return std::fabs(x) > 360.0 ? std::fmod(x, 360.0) : x; }
+
 }  // namespace
 
 double frame_longitude_deg(const Vec3& w) {
@@ -104,14 +110,14 @@ double ingress_boundary_offset(IEvaluator& body, IEvaluator& observer, double t)
 }
 
 double aspect_offset(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double angle, double t) {
-    return wrap180(longitude_difference(a, b, observer, t) - angle);
+    return wrap180(longitude_difference(a, b, observer, t) - within_turns(angle));
 }
 
 double aspect_to_longitude_offset(IEvaluator& body, IEvaluator& observer, double angle1, double angle2, double t) {
     const Vec3 d = relative_position(body, observer, t);
     const NutationPair nut = compute_nutation_2000a(t);
     const double l = true_ecliptic_longitude_of_date(d, t, nut.first, nut.second);
-    return wrap180((l - angle1) - angle2);
+    return wrap180((l - within_turns(angle1)) - within_turns(angle2));
 }
 
 double angular_separation(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double t) {

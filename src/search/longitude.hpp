@@ -37,9 +37,11 @@ double longitude_rate_deg_per_day(IEvaluator& body, IEvaluator& observer, double
 // Frame longitude of body minus observer relative to the nearest multiple of 30 degrees,
 // in (-15, 15].
 double ingress_boundary_offset(IEvaluator& body, IEvaluator& observer, double t);
+// wrap180(longitude_difference - angle), an angle beyond one turn first reduced by fmod(angle, 360).
 double aspect_offset(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double angle, double t);
 // wrap180((L - angle1) - angle2), L the true ecliptic longitude of date of body minus observer,
-// with nutation from the per-thread ring of compute_nutation_2000a.
+// with nutation from the per-thread ring of compute_nutation_2000a; each angle beyond one turn
+// is first reduced by fmod(x, 360).
 double aspect_to_longitude_offset(IEvaluator& body, IEvaluator& observer, double angle1, double angle2, double t);
 // separation_deg(a - observer, b - observer), positions only.
 double angular_separation(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double t);

@@ -176,6 +176,26 @@ void literals_and_branches() {
     const Vec3 back = Mat3::mul_vec(to_ecliptic.transpose(), Vec3{-1.0, 0.0, 0.0});
     const double lon = true_ecliptic_longitude_of_date(back, jd, 3e-5, 1e-5);
     CHECK(std::fabs(std::fabs(lon) - 180.0) < 1e-12);
+    // Vectors a few units in the last place around it: those whose ecliptic y is a tiny negative,
+    // for which atan2 rounds to -pi, still report +180.
+    int rounded_to_minus_pi = 0;
+    for (int i = -4; i <= 4; ++i) {
+        for (int j = -4; j <= 4; ++j) {
+            Vec3 v = back;
+            for (int k = 0; k < std::abs(i); ++k) v.x = std::nextafter(v.x, i < 0 ? -2.0 : 2.0);
+            for (int k = 0; k < std::abs(j); ++k) v.y = std::nextafter(v.y, j < 0 ? -2.0 : 2.0);
+            const Vec3 mean_of_date = Mat3::mul_vec(precession_bias_matrix(jd), v);
+            const Vec3 w =
+                Mat3::mul_vec(r1(eps + 1e-5), Mat3::mul_vec(nutation_matrix(eps, 3e-5, 1e-5), mean_of_date));
+            const double l = true_ecliptic_longitude_of_date(v, jd, 3e-5, 1e-5);
+            CHECK(l > -180.0 && l <= 180.0);
+            if (w.y < 0.0 && std::atan2(w.y, w.x) * kRadToDeg == -180.0) {
+                ++rounded_to_minus_pi;
+                CHECK(l == 180.0);
+            }
+        }
+    }
+    CHECK(rounded_to_minus_pi > 0);
 
     // Non-finite dates take the long-term branch and give NaN, no error.
     const double nan = std::numeric_limits<double>::quiet_NaN();
