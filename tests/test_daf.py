@@ -466,3 +466,17 @@ def test_bad_input_table(tmp_path, type13_kernel):
         if got_kind != kind or (message is not None and got_message != message):
             wrong.append((name, kind, message, got_kind, got_message))
     assert not wrong
+
+
+@pytest.mark.parametrize("opener, kernel", [
+    (lambda path: native.read_daf_catalog(path), DE430),
+    (lambda path: native.read_spk_chebyshev_segment_payload(path, 641, 688, True, 2), DE430),
+    (lambda path: native.open_spk_kernel(path), DE430),
+    (lambda path: native.open_pck_kernel(path), "moon_pa_de421_1900-2050.bpc"),
+])
+def test_a_path_with_an_embedded_nul_opens_nothing(opener, kernel):
+    # The platform would read only the text before the NUL and open that real kernel instead.
+    path = str(DATA / kernel)
+    opener(path)
+    with pytest.raises(RuntimeError, match="^unable to open DAF file$"):
+        opener(path + "\x00.ignored")

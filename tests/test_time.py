@@ -331,6 +331,10 @@ def test_kernel_that_cannot_be_opened(tmp_path, real_lsk):
     with pytest.raises(RuntimeError) as info:
         load_naif_lsk(path)
     assert str(info.value) == "Could not open NAIF LSK: " + path
+    # A NUL would make the platform open the real kernel named by the text before it.
+    with pytest.raises(RuntimeError) as info:
+        load_naif_lsk(LSK + "\x00.ignored")
+    assert str(info.value) == "Could not open NAIF LSK: " + LSK + "\\x00.ignored"
 
 
 def test_kernel_path_bytes_in_messages(tmp_path, real_lsk):

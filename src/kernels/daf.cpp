@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "kernels/byteorder.hpp"
+#include "kernels/kernel_file.hpp"
 
 namespace tovra::native {
 
@@ -152,8 +153,8 @@ void parse_daf_catalog(DafCatalog& out, std::istream& in) {
 }
 
 DafCatalog read_daf_catalog_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) fail("unable to open DAF file");
+    std::ifstream in;
+    if (!open_kernel_file(in, path)) fail("unable to open DAF file");
     DafCatalog catalog;
     parse_daf_catalog(catalog, in);
     return catalog;

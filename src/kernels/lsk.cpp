@@ -16,6 +16,7 @@
 
 #include "core/caller_text.hpp"
 #include "kernels/calendar.hpp"
+#include "kernels/kernel_file.hpp"
 
 namespace tovra::native {
 
@@ -245,8 +246,8 @@ LskState parse_naif_lsk(std::istream& in, const std::string& path) {
 }
 
 void load_naif_lsk(const std::string& path) {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) throw std::runtime_error("Could not open NAIF LSK: " + caller_text(path));
+    std::ifstream file;
+    if (!open_kernel_file(file, path)) throw std::runtime_error("Could not open NAIF LSK: " + caller_text(path));
     LskState fresh = parse_naif_lsk(file, path);
     file.close();
     SharedLsk& shared = shared_lsk();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "kernels/kernel_file.hpp"
 #include "kernels/spk_payload.hpp"
 
 namespace tovra::native {
@@ -68,8 +69,7 @@ std::vector<PckSegmentDescriptor> load_pck_segments(std::istream& in, DafCatalog
 }
 
 NativePckKernelHandle::NativePckKernelHandle(std::string path) : path_(std::move(path)) {
-    stream_.open(path_, std::ios::in | std::ios::binary);
-    if (!stream_.is_open()) {
+    if (!open_kernel_file(stream_, path_)) {
         throw std::runtime_error("unable to open DAF file");
     }
     segments_ = load_pck_segments(stream_, catalog_);

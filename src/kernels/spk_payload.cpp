@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "kernels/byteorder.hpp"
+#include "kernels/kernel_file.hpp"
 
 namespace tovra::native {
 
@@ -44,8 +45,8 @@ void read_at(std::istream& in, std::int64_t offset, char* buffer, std::streamsiz
 }
 
 std::ifstream open_kernel(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) fail("unable to open DAF file");
+    std::ifstream in;
+    if (!open_kernel_file(in, path)) fail("unable to open DAF file");
     return in;
 }
 
