@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "limb/sky_math.hpp"
+#include "core/constants.hpp"
 
 namespace tovra::native::lola {
 
@@ -20,10 +20,10 @@ struct Survivors {
         y.reserve(n);
         z.reserve(n);
     }
-    void keep(double px, double py, double pz) {
-        x.push_back(px);
-        y.push_back(py);
-        z.push_back(pz);
+    void keep(const Vec3& p) {
+        x.push_back(p.x);
+        y.push_back(p.y);
+        z.push_back(p.z);
     }
     LolaPointCloud cloud() && { return LolaPointCloud(std::move(x), std::move(y), std::move(z)); }
 };
@@ -52,7 +52,8 @@ LolaPointCloud LolaPointCloud::filter_by_visibility(const Vec3& observer_dir) co
     const std::size_t n = x_.size();
     Survivors out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (dot(observer_dir, x_[i], y_[i], z_[i]) > 0.0) out.keep(x_[i], y_[i], z_[i]);
+        const Vec3 p{x_[i], y_[i], z_[i]};
+        if (dot(observer_dir, p) > 0.0) out.keep(p);
     }
     return std::move(out).cloud();
 }
@@ -62,10 +63,11 @@ LolaPointCloud LolaPointCloud::filter_by_position_angle(const Vec3& sky_east, co
     const std::size_t n = x_.size();
     Survivors out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double east = dot(sky_east, x_[i], y_[i], z_[i]);
-        const double north = dot(sky_north, x_[i], y_[i], z_[i]);
+        const Vec3 p{x_[i], y_[i], z_[i]};
+        const double east = dot(sky_east, p);
+        const double north = dot(sky_north, p);
         if (std::fabs(east) < 1e-15 && std::fabs(north) < 1e-15) continue;
-        if (inside_pa_window(east, north, center_deg, half_width_deg)) out.keep(x_[i], y_[i], z_[i]);
+        if (inside_pa_window(east, north, center_deg, half_width_deg)) out.keep(p);
     }
     return std::move(out).cloud();
 }
@@ -75,9 +77,10 @@ LolaPointCloud LolaPointCloud::filter_by_radius(const Vec3& sky_east, const Vec3
     const std::size_t n = x_.size();
     Survivors out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double east = dot(sky_east, x_[i], y_[i], z_[i]);
-        const double north = dot(sky_north, x_[i], y_[i], z_[i]);
-        if (min_radius_km <= std::sqrt(east * east + north * north)) out.keep(x_[i], y_[i], z_[i]);
+        const Vec3 p{x_[i], y_[i], z_[i]};
+        const double east = dot(sky_east, p);
+        const double north = dot(sky_north, p);
+        if (min_radius_km <= std::sqrt(east * east + north * north)) out.keep(p);
     }
     return std::move(out).cloud();
 }
@@ -88,13 +91,13 @@ LolaPointCloud LolaPointCloud::filter_combined(const Vec3& observer_dir, const V
     const std::size_t n = x_.size();
     Survivors out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double px = x_[i], py = y_[i], pz = z_[i];
-        if (dot(observer_dir, px, py, pz) <= 0.0) continue;
-        const double east = dot(sky_east, px, py, pz);
-        const double north = dot(sky_north, px, py, pz);
+        const Vec3 p{x_[i], y_[i], z_[i]};
+        if (dot(observer_dir, p) <= 0.0) continue;
+        const double east = dot(sky_east, p);
+        const double north = dot(sky_north, p);
         const double r = std::sqrt(east * east + north * north);
         if (min_radius_km > r || r < 1e-15) continue;
-        if (inside_pa_window(east, north, center_deg, half_width_deg)) out.keep(px, py, pz);
+        if (inside_pa_window(east, north, center_deg, half_width_deg)) out.keep(p);
     }
     return std::move(out).cloud();
 }
@@ -106,14 +109,14 @@ SphericalCoords LolaPointCloud::to_spherical() const {
     out.lat_deg.resize(n);
     out.radius_km.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double x = x_[i], y = y_[i], z = z_[i];
-        const double r = std::sqrt(z * z + (x * x + y * y));
+        const Vec3 p{x_[i], y_[i], z_[i]};
+        const double r = p.norm();
         if (r < 1e-15) {
             out.lon_deg[i] = 0.0;
             out.lat_deg[i] = 0.0;
         } else {
-            out.lon_deg[i] = std::atan2(y, x) * kRadToDeg;
-            double t = z / r;
+            out.lon_deg[i] = std::atan2(p.y, p.x) * kRadToDeg;
+            double t = p.z / r;
             if (!(t <= 1.0)) t = 1.0;  // NaN included
             if (t < -1.0) t = -1.0;
             out.lat_deg[i] = std::asin(t) * kRadToDeg;
