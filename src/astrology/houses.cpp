@@ -11,12 +11,6 @@ namespace tovra::native {
 
 namespace {
 
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-double dot(const Vec3& a, const Vec3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
-
 // Normal of the house circle of pole height p (radians) through the equator at right ascension
 // theta (radians), its eastern intersection.
 Vec3 circle_normal(double theta, double p) {
@@ -127,8 +121,7 @@ HouseCusps campanus_cusps(double armc, double obliquity, double lat) {
     auto direction = [&f](double t_deg) {
         const double t = t_deg * kDegToRad;
         const double ct = std::cos(t), st = std::sin(t);
-        const Vec3 n{ct * f.east.x + st * f.zenith.x, ct * f.east.y + st * f.zenith.y,
-                     ct * f.east.z + st * f.zenith.z};
+        const Vec3 n = add(scaled(ct, f.east), scaled(st, f.zenith));
         return cross(n, f.ecliptic_pole).unit();
     };
     const Vec3 dirs[4] = {direction(60.0), direction(30.0), direction(150.0), direction(120.0)};
@@ -253,7 +246,7 @@ double house_circle_longitude(const Vec3& p, double obliquity, const Vec3& zenit
         return norm360(std::atan2(u.y * ce + se * u.z, u.x) * kRadToDeg);
     };
     const Vec3 plus = p.unit();
-    const Vec3 minus = Vec3{-p.x, -p.y, -p.z}.unit();
+    const Vec3 minus = negated(p).unit();
     const double d = dot(plus, zenith);
     if (upper) {
         if (d > 1e-12) return longitude(plus);

@@ -247,11 +247,7 @@ double solve_light_time(const TargetFunction& target, const Vec3& observer, doub
     double tau = initial_tau;
     if (max_iter <= 0) return tau;
     for (int iter = 0; iter < max_iter; ++iter) {
-        const Vec3 p = target(t_obs - tau);
-        const double dx = p.x - observer.x;
-        const double dy = p.y - observer.y;
-        const double dz = p.z - observer.z;
-        const double r = std::sqrt(dz * dz + (dx * dx + dy * dy));
+        const double r = subtract(target(t_obs - tau), observer).norm();
         const double tau_new = r * kLightDaysPerAu;
         if (std::fabs(tau_new - tau) < tol) return tau_new;
         tau = tau_new;

@@ -7,29 +7,17 @@ namespace tovra::native {
 
 namespace {
 
-// (a.x*b.x + a.y*b.y) + a.z*b.z: the one dot order used by the row tests and Gram-Schmidt.
-double dot(const Vec3& a, const Vec3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
-
 Vec3 row(const Mat3& m, int i) { return {m.data[i][0], m.data[i][1], m.data[i][2]}; }
-
-// r - k*u, component by component.
-Vec3 minus_scaled(const Vec3& r, double k, const Vec3& u) {
-    return {r.x - k * u.x, r.y - k * u.y, r.z - k * u.z};
-}
 
 // The projection coefficient (r . u) / (u . u), or 0 for a zero u.
 double projection(const Vec3& r, const Vec3& u, double uu) { return uu == 0.0 ? 0.0 : dot(r, u) / uu; }
 
 }  // namespace
 
-double Vec3::norm() const { return std::sqrt((x * x + y * y) + z * z); }
-
 Vec3 Vec3::unit() const {
-    const double s = (x * x + y * y) + z * z;
+    const double s = dot(*this, *this);
     if (s == 0.0) throw std::runtime_error("Vec3::unit: cannot normalise a zero vector");
-    // Divide each component by the length; a reciprocal would round differently.
-    const double len = std::sqrt(s);
-    return {x / len, y / len, z / len};
+    return divided(*this, std::sqrt(s));
 }
 
 Mat3 Mat3::identity() {
@@ -133,12 +121,12 @@ Mat3 Mat3::orthonormalize() const {
     const Vec3 u0 = r0.unit();
     // The squared lengths of the unit rows are near 1 but are not assumed to be 1.
     const double s0 = dot(u0, u0);
-    const Vec3 u1 = minus_scaled(r1, projection(r1, u0, s0), u0).unit();
+    const Vec3 u1 = subtract(r1, scaled(projection(r1, u0, s0), u0)).unit();
     const double s1 = dot(u1, u1);
     // Both projections of r2 are taken from r2 itself (classical, not modified, Gram-Schmidt).
     const double q0 = projection(r2, u0, s0);
     const double q1 = projection(r2, u1, s1);
-    const Vec3 u2 = minus_scaled(minus_scaled(r2, q0, u0), q1, u1).unit();
+    const Vec3 u2 = subtract(subtract(r2, scaled(q0, u0)), scaled(q1, u1)).unit();
     Mat3 out;
     out.data = {{{u0.x, u0.y, u0.z}, {u1.x, u1.y, u1.z}, {u2.x, u2.y, u2.z}}};
     return out;

@@ -32,15 +32,6 @@ int admitted_body(const std::string& name) {
     return -1;
 }
 
-double dot(const Vec3& a, const Vec3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
-
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-Vec3 add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 subtract(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-
 struct State {
     Vec3 position;
     Vec3 velocity;
@@ -96,23 +87,22 @@ struct NativePlanetaryEvaluator::ResolvedRoutes {
 Vec3 apply_light_deflection(const Vec3& p, const std::vector<LightDeflector>& deflectors) {
     const double length = p.norm();
     if (length < 1e-10) return p;
-    Vec3 u{p.x / length, p.y / length, p.z / length};
+    Vec3 u = divided(p, length);
     for (const LightDeflector& deflector : deflectors) {
         const Vec3& d = deflector.position;
         const double d_length = d.norm();
         if (d_length < 1e-10) continue;
-        const Vec3 s{u.x * length - d.x, u.y * length - d.y, u.z * length - d.z};
+        const Vec3 s = subtract(scaled(length, u), d);
         const double s_length = s.norm();
         if (s_length < 1e-10) continue;
-        const Vec3 e{-d.x / d_length, -d.y / d_length, -d.z / d_length};  // deflector towards observer
-        const Vec3 q{s.x / s_length, s.y / s_length, s.z / s_length};     // deflector towards body
+        const Vec3 e = divided(negated(d), d_length);  // deflector towards observer
+        const Vec3 q = divided(s, s_length);           // deflector towards body
         const double g = deflector.schwarzschild_radius_km / (d_length * std::max(1e-8, 1.0 + dot(q, e)));
         const Vec3 w = cross(u, cross(e, q));
-        u = Vec3{u.x + g * w.x, u.y + g * w.y, u.z + g * w.z};
-        const double u_length = u.norm();
-        u = Vec3{u.x / u_length, u.y / u_length, u.z / u_length};
+        u = add(u, scaled(g, w));
+        u = divided(u, u.norm());
     }
-    return {u.x * length, u.y * length, u.z * length};
+    return scaled(length, u);
 }
 
 NativePlanetaryEvaluator::NativePlanetaryEvaluator(std::shared_ptr<NativeSpkKernelHandle> kernel)
@@ -273,7 +263,7 @@ void NativePlanetaryEvaluator::run_pipeline(const std::vector<std::string>& bodi
             results.push_back({longitude, 0.0, 0.0});
             continue;
         }
-        const double d2 = (g.x * g.x + g.y * g.y) + g.z * g.z;
+        const double d2 = dot(g, g);
         if (d2 == 0.0) throw std::runtime_error("native planetary evaluator received a zero-magnitude equatorial vector");
         const double distance = std::sqrt(d2);
         const double latitude = std::asin(std::clamp(g.z / distance, -1.0, 1.0)) * kDegreesPerRadian;

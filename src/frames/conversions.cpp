@@ -31,7 +31,7 @@ Vec3 angles_to_vec3(double a_deg, double b_deg, double d) {
 }
 
 std::tuple<double, double, double> vec3_to_angles(const Vec3& v, bool reduce) {
-    const double s = (v.x * v.x + v.y * v.y) + v.z * v.z;
+    const double s = dot(v, v);
     if (s == 0.0) return {0.0, 0.0, 0.0};
     const double r = std::sqrt(s);
     double lon = std::atan2(v.y, v.x) * kRadToDeg;

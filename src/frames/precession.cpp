@@ -15,10 +15,6 @@ double horner5_arcsec(double t, double c0, double c1, double c2, double c3, doub
     return (((((c5 * t + c4) * t + c3) * t + c2) * t + c1) * t + c0) * kRadiansPerArcsecond;
 }
 
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 // Periodic terms of the 2011 long-term precession model (A&A 534, A22, Tables 1 and 2, with the
 // 2012 corrigendum): period in Julian centuries, then the cosine and sine coefficients in
 // arcseconds, as (period, cos X, cos Y, sin X, sin Y) for the equator pole and

@@ -11,8 +11,6 @@ namespace {
 
 double reduce_two_pi(double x) { return x - kTwoPi * std::floor(x / kTwoPi); }
 
-double dot(const Vec3& a, const Vec3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
-
 }  // namespace
 
 double reduce360(double x) { return x - 360.0 * std::floor(x / 360.0); }
@@ -65,24 +63,20 @@ Mat3 rotation_matrix_multiply(const Mat3& a, const Mat3& b) { return Mat3::mul_m
 Vec3 rotation_matrix_apply(const Mat3& m, const Vec3& v) { return Mat3::mul_vec(m, v); }
 
 Vec3 aberration_beta(const Vec3& v, BetaForm form) {
-    if (form == BetaForm::divide_by_c) {
-        return Vec3{v.x / kSpeedOfLightKmPerDay, v.y / kSpeedOfLightKmPerDay, v.z / kSpeedOfLightKmPerDay};
-    }
-    return Vec3{v.x * kInverseSpeedOfLightDayPerKm, v.y * kInverseSpeedOfLightDayPerKm,
-                v.z * kInverseSpeedOfLightDayPerKm};
+    if (form == BetaForm::divide_by_c) return divided(v, kSpeedOfLightKmPerDay);
+    return scaled(kInverseSpeedOfLightDayPerKm, v);
 }
 
 Vec3 apply_aberration(const Vec3& p, const Vec3& beta) {
     const double r = p.norm();
     if (r < 1e-10) return p;
-    const Vec3 u{p.x / r, p.y / r, p.z / r};
+    const Vec3 u = divided(p, r);
     const double f = dot(u, beta);
     const double gamma = 1.0 / std::sqrt(1.0 - dot(beta, beta));
     const double h = 1.0 + f / (gamma + 1.0);
     const double scale = (1.0 + f) * gamma;
-    const Vec3 w{(u.x + h * beta.x) / scale, (u.y + h * beta.y) / scale, (u.z + h * beta.z) / scale};
-    const double len = w.norm();
-    return Vec3{r * w.x / len, r * w.y / len, r * w.z / len};
+    const Vec3 w = divided(add(u, scaled(h, beta)), scale);
+    return divided(scaled(r, w), w.norm());
 }
 
 Vec3 apply_aberration_velocity(const Vec3& p, const Vec3& v) {

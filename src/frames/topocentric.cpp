@@ -74,7 +74,7 @@ FixedStarEvaluator::FixedStarEvaluator(double ra_deg, double dec_deg, double pmr
 
 void FixedStarEvaluator::compute_state(double epoch, State6& out) {
     const double y = (epoch - 2451545.0) / 365.25;
-    const Vec3 m{pm_ra_ * p_.x + pm_dec_ * q_.x, pm_ra_ * p_.y + pm_dec_ * q_.y, pm_ra_ * p_.z + pm_dec_ * q_.z};
+    const Vec3 m = add(scaled(pm_ra_, p_), scaled(pm_dec_, q_));
     if (parallax_ > 1e-9) {
         // A parallax of p mas puts the star at (1000 / p) pc.
         const double r = (1000.0 / parallax_) * kAuPerParsec * kKmPerAu;

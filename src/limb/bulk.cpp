@@ -1,5 +1,6 @@
-// Bulk column operations of the lunar limb. Dot products are (a.x*b.x + a.y*b.y) + a.z*b.z and
-// squared lengths z*z + (x*x + y*y), in exactly that order.
+// Bulk column operations of the lunar limb. Each point is taken from the columns as a Vec3 and goes
+// through the vector arithmetic of core/vec.hpp: dot products (a.x*b.x + a.y*b.y) + a.z*b.z and
+// lengths sqrt((x*x + y*y) + z*z), in exactly that order.
 #include "limb/bulk.hpp"
 
 #include <algorithm>
@@ -22,7 +23,16 @@ Columns3 sized(std::size_t n) {
     return Columns3{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
 }
 
-double dot(double x, double y, double z, const Vec3& r) { return (x * r.x + y * r.y) + z * r.z; }
+Vec3 point_at(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z,
+              std::size_t i) {
+    return {x[i], y[i], z[i]};
+}
+
+void put(Columns3& out, std::size_t i, const Vec3& v) {
+    out.a[i] = v.x;
+    out.b[i] = v.y;
+    out.c[i] = v.z;
+}
 
 }  // namespace
 
@@ -41,11 +51,10 @@ Columns3 normalize_vectors_bulk(const std::vector<double>& x, const std::vector<
     check_same_size(x, y, z);
     Columns3 out = sized(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
-        const double length = std::sqrt(z[i] * z[i] + (x[i] * x[i] + y[i] * y[i]));
+        const Vec3 p = point_at(x, y, z, i);
+        const double length = p.norm();
         if (length < kTinyLength) continue;  // stays (0, 0, 0)
-        out.a[i] = x[i] / length;
-        out.b[i] = y[i] / length;
-        out.c[i] = z[i] / length;
+        put(out, i, divided(p, length));
     }
     return out;
 }
@@ -54,7 +63,7 @@ std::vector<double> dot_product_bulk(const std::vector<double>& x, const std::ve
                                      const std::vector<double>& z, const Vec3& reference) {
     check_same_size(x, y, z);
     std::vector<double> out(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) out[i] = dot(x[i], y[i], z[i], reference);
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = dot(point_at(x, y, z, i), reference);
     return out;
 }
 
@@ -62,11 +71,7 @@ Columns3 cross_product_bulk(const std::vector<double>& x, const std::vector<doub
                             const std::vector<double>& z, const Vec3& r) {
     check_same_size(x, y, z);
     Columns3 out = sized(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        out.a[i] = y[i] * r.z - z[i] * r.y;
-        out.b[i] = z[i] * r.x - x[i] * r.z;
-        out.c[i] = x[i] * r.y - y[i] * r.x;
-    }
+    for (std::size_t i = 0; i < x.size(); ++i) put(out, i, cross(point_at(x, y, z, i), r));
     return out;
 }
 
@@ -75,10 +80,8 @@ Columns3 project_onto_plane_bulk(const std::vector<double>& x, const std::vector
     check_same_size(x, y, z);
     Columns3 out = sized(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
-        const double s = dot(x[i], y[i], z[i], n);
-        out.a[i] = x[i] - s * n.x;
-        out.b[i] = y[i] - s * n.y;
-        out.c[i] = z[i] - s * n.z;
+        const Vec3 p = point_at(x, y, z, i);
+        put(out, i, subtract(p, scaled(dot(p, n), n)));
     }
     return out;
 }
@@ -88,13 +91,14 @@ Columns3 cartesian_to_spherical_bulk(const std::vector<double>& x, const std::ve
     check_same_size(x, y, z);
     Columns3 out = sized(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
-        const double rho = std::sqrt(z[i] * z[i] + (x[i] * x[i] + y[i] * y[i]));
+        const Vec3 p = point_at(x, y, z, i);
+        const double rho = p.norm();
         out.c[i] = rho;
         if (rho < kTinyLength) continue;  // longitude and latitude stay 0
-        double t = z[i] / rho;
+        double t = p.z / rho;
         if (!(t <= 1.0)) t = 1.0;  // a NaN ratio counts as 1
         if (t < -1.0) t = -1.0;
-        out.a[i] = std::atan2(y[i], x[i]) * kRadToDeg;
+        out.a[i] = std::atan2(p.y, p.x) * kRadToDeg;
         out.b[i] = std::asin(t) * kRadToDeg;
     }
     return out;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "limb/sky_math.hpp"
+#include "core/constants.hpp"
 
 namespace tovra::native::lola {
 
@@ -20,13 +20,27 @@ struct Survivors {
         y.reserve(n);
         z.reserve(n);
     }
-    void keep(double px, double py, double pz) {
-        x.push_back(px);
-        y.push_back(py);
-        z.push_back(pz);
+    void keep(const Vec3& p) {
+        x.push_back(p.x);
+        y.push_back(p.y);
+        z.push_back(p.z);
     }
     LolaPointCloud cloud() && { return LolaPointCloud(std::move(x), std::move(y), std::move(z)); }
 };
+
+// The points p of the cloud for which keep(p) holds, as a new cloud in input order.
+template <class Keep>
+LolaPointCloud filtered(const LolaPointCloud& cloud, Keep keep) {
+    const std::vector<double>& x = cloud.get_x();
+    const std::vector<double>& y = cloud.get_y();
+    const std::vector<double>& z = cloud.get_z();
+    Survivors out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const Vec3 p{x[i], y[i], z[i]};
+        if (keep(p)) out.keep(p);
+    }
+    return std::move(out).cloud();
+}
 
 // The window is the set of position angles within w of c on the circle. The distance is taken
 // modulo a full turn before the fold, so a centre outside [0, 360) is measured correctly; for a
@@ -49,54 +63,39 @@ LolaPointCloud::LolaPointCloud(std::vector<double> x, std::vector<double> y, std
 }
 
 LolaPointCloud LolaPointCloud::filter_by_visibility(const Vec3& observer_dir) const {
-    const std::size_t n = x_.size();
-    Survivors out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (dot(observer_dir, x_[i], y_[i], z_[i]) > 0.0) out.keep(x_[i], y_[i], z_[i]);
-    }
-    return std::move(out).cloud();
+    return filtered(*this, [&](const Vec3& p) { return dot(observer_dir, p) > 0.0; });
 }
 
 LolaPointCloud LolaPointCloud::filter_by_position_angle(const Vec3& sky_east, const Vec3& sky_north,
                                                         double center_deg, double half_width_deg) const {
-    const std::size_t n = x_.size();
-    Survivors out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double east = dot(sky_east, x_[i], y_[i], z_[i]);
-        const double north = dot(sky_north, x_[i], y_[i], z_[i]);
-        if (std::fabs(east) < 1e-15 && std::fabs(north) < 1e-15) continue;
-        if (inside_pa_window(east, north, center_deg, half_width_deg)) out.keep(x_[i], y_[i], z_[i]);
-    }
-    return std::move(out).cloud();
+    return filtered(*this, [&](const Vec3& p) {
+        const double east = dot(sky_east, p);
+        const double north = dot(sky_north, p);
+        if (std::fabs(east) < 1e-15 && std::fabs(north) < 1e-15) return false;
+        return inside_pa_window(east, north, center_deg, half_width_deg);
+    });
 }
 
 LolaPointCloud LolaPointCloud::filter_by_radius(const Vec3& sky_east, const Vec3& sky_north,
                                                 double min_radius_km) const {
-    const std::size_t n = x_.size();
-    Survivors out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double east = dot(sky_east, x_[i], y_[i], z_[i]);
-        const double north = dot(sky_north, x_[i], y_[i], z_[i]);
-        if (min_radius_km <= std::sqrt(east * east + north * north)) out.keep(x_[i], y_[i], z_[i]);
-    }
-    return std::move(out).cloud();
+    return filtered(*this, [&](const Vec3& p) {
+        const double east = dot(sky_east, p);
+        const double north = dot(sky_north, p);
+        return min_radius_km <= std::sqrt(east * east + north * north);
+    });
 }
 
 LolaPointCloud LolaPointCloud::filter_combined(const Vec3& observer_dir, const Vec3& sky_east, const Vec3& sky_north,
                                                double center_deg, double half_width_deg,
                                                double min_radius_km) const {
-    const std::size_t n = x_.size();
-    Survivors out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double px = x_[i], py = y_[i], pz = z_[i];
-        if (dot(observer_dir, px, py, pz) <= 0.0) continue;
-        const double east = dot(sky_east, px, py, pz);
-        const double north = dot(sky_north, px, py, pz);
+    return filtered(*this, [&](const Vec3& p) {
+        if (dot(observer_dir, p) <= 0.0) return false;
+        const double east = dot(sky_east, p);
+        const double north = dot(sky_north, p);
         const double r = std::sqrt(east * east + north * north);
-        if (min_radius_km > r || r < 1e-15) continue;
-        if (inside_pa_window(east, north, center_deg, half_width_deg)) out.keep(px, py, pz);
-    }
-    return std::move(out).cloud();
+        if (min_radius_km > r || r < 1e-15) return false;
+        return inside_pa_window(east, north, center_deg, half_width_deg);
+    });
 }
 
 SphericalCoords LolaPointCloud::to_spherical() const {
@@ -106,14 +105,14 @@ SphericalCoords LolaPointCloud::to_spherical() const {
     out.lat_deg.resize(n);
     out.radius_km.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double x = x_[i], y = y_[i], z = z_[i];
-        const double r = std::sqrt(z * z + (x * x + y * y));
+        const Vec3 p{x_[i], y_[i], z_[i]};
+        const double r = p.norm();
         if (r < 1e-15) {
             out.lon_deg[i] = 0.0;
             out.lat_deg[i] = 0.0;
         } else {
-            out.lon_deg[i] = std::atan2(y, x) * kRadToDeg;
-            double t = z / r;
+            out.lon_deg[i] = std::atan2(p.y, p.x) * kRadToDeg;
+            double t = p.z / r;
             if (!(t <= 1.0)) t = 1.0;  // NaN included
             if (t < -1.0) t = -1.0;
             out.lat_deg[i] = std::asin(t) * kRadToDeg;

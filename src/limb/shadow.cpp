@@ -6,21 +6,17 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/vec.hpp"
+
 namespace tovra::native {
 
 namespace {
 
 using Triple = std::array<double, 3>;
 
-Triple triple_at(const double* row, std::size_t first) noexcept {
-    return {row[first], row[first + 1], row[first + 2]};
-}
+Vec3 vec3_of(const Triple& v) noexcept { return {v[0], v[1], v[2]}; }
 
-bool all_finite(const Triple& v) noexcept {
-    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
-
-double dot(const Triple& u, const Triple& v) noexcept { return (u[0] * v[0] + u[1] * v[1]) + u[2] * v[2]; }
+Vec3 vec3_at(const double* row, std::size_t first) noexcept { return {row[first], row[first + 1], row[first + 2]}; }
 
 // l, o and q of the line Q + lambda*G against (X^2 + Y^2)/a^2 + Z^2/b^2 = 1, and its
 // discriminant Phi: the line meets the ellipsoid at lambda = -o/l +- sqrt(Phi).
@@ -44,7 +40,7 @@ LineAgainstEllipsoid line_against_ellipsoid(const ConeGenerator& line) {
     return {l, o, q, phi};
 }
 
-double squared_length(const Triple& v) noexcept { return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]; }
+double squared_length(const Triple& v) noexcept { return dot(vec3_of(v), vec3_of(v)); }
 
 // The signed half chord at wrap_two_pi(x), as the searches evaluate it.
 double half_chord_at_wrapped(const BasisShadowRow& row, double x) {
@@ -73,11 +69,11 @@ BasisShadowRow basis_row_from_python(const std::array<double, 15>& python_row) n
 }
 
 void validate_shadow_row(const ShadowRow& row) {
-    const Triple P = triple_at(row.data(), shadow_index::P);
-    const Triple A = triple_at(row.data(), shadow_index::A);
+    const Vec3 P = vec3_at(row.data(), shadow_index::P);
+    const Vec3 A = vec3_at(row.data(), shadow_index::A);
     if (!all_finite(P)) throw std::invalid_argument("penumbral shadow plane point must be finite");
     if (!all_finite(A)) throw std::invalid_argument("penumbral shadow axis must be finite");
-    const double n = squared_length(A);
+    const double n = dot(A, A);
     if (!std::isfinite(n) || std::fabs(n - 1.0) > 1e-12) {
         throw std::invalid_argument("penumbral shadow axis must be unit length");
     }
@@ -93,12 +89,12 @@ void validate_shadow_row_with_basis(const BasisShadowRow& row) {
     if (!std::isfinite(row[shadow_index::t])) {
         throw std::invalid_argument("penumbral shadow axis projection must be finite");
     }
-    const Triple A = triple_at(row.data(), shadow_index::A);
-    const Triple U = triple_at(row.data(), shadow_index::U);
-    const Triple V = triple_at(row.data(), shadow_index::V);
+    const Vec3 A = vec3_at(row.data(), shadow_index::A);
+    const Vec3 U = vec3_at(row.data(), shadow_index::U);
+    const Vec3 V = vec3_at(row.data(), shadow_index::V);
     // Finite vectors give finite dot products here (an overflowing square fails unit length),
     // so the tolerance tests below never see a NaN.
-    const auto check_basis_vector = [&A](const Triple& W) {
+    const auto check_basis_vector = [&A](const Vec3& W) {
         if (!all_finite(W)) throw std::invalid_argument("penumbral shadow basis must be finite");
         if (std::fabs(dot(W, W) - 1.0) > 1e-12) {
             throw std::invalid_argument("penumbral shadow basis must be unit length");
@@ -113,12 +109,11 @@ void validate_shadow_row_with_basis(const BasisShadowRow& row) {
 }
 
 double shadow_clearance(const std::array<double, 3>& site, const ShadowRow& row) noexcept {
-    const Triple P = triple_at(row.data(), shadow_index::P);
-    const Triple A = triple_at(row.data(), shadow_index::A);
-    const Triple d{site[0] - P[0], site[1] - P[1], site[2] - P[2]};
+    const Vec3 P = vec3_at(row.data(), shadow_index::P);
+    const Vec3 A = vec3_at(row.data(), shadow_index::A);
+    const Vec3 d = subtract(vec3_of(site), P);
     const double s = dot(d, A);
-    const Triple e{d[0] - s * A[0], d[1] - s * A[1], d[2] - s * A[2]};
-    const double distance = std::sqrt(squared_length(e));
+    const double distance = subtract(d, scaled(s, A)).norm();
     return (row[shadow_index::k] * s + row[shadow_index::m]) - distance;
 }
 

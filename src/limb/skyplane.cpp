@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/constants.hpp"
 #include "limb/bin_table.hpp"
-#include "limb/sky_math.hpp"
 
 namespace tovra::native::lola {
 
@@ -22,10 +22,6 @@ namespace {
 [[noreturn]] void fail_domain(std::string_view context, const char* reason) {
     throw std::domain_error(std::string(context) + reason);
 }
-
-double squared_norm(const Vec3& v) { return (v.x * v.x + v.y * v.y) + v.z * v.z; }
-
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Angle in [0, 360): the remainder of a full turn, then one correction each way. The remainder
 // of an angle already within a turn is the angle itself (fmod is exact), so the call is skipped.
@@ -115,18 +111,16 @@ struct BinPass {
             const std::size_t last = std::min(n, first + kBlock);
             std::size_t k = 0;
             for (std::size_t i = first; i < last; ++i) {
-                const double px = xs[i], py = ys[i], pz = zs[i];
-                if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(pz)) {
-                    fail(kContext, ": point coordinates must be finite");
-                }
+                const Vec3 p{xs[i], ys[i], zs[i]};
+                if (!all_finite(p)) fail(kContext, ": point coordinates must be finite");
                 if (shell) {
-                    const double r3 = std::hypot(std::hypot(px, py), pz);
+                    const double r3 = std::hypot(std::hypot(p.x, p.y), p.z);
                     if (r3 < r_min || r3 > r_max) {
                         fail_domain(kContext, ": point lies outside the admitted raw radial shell");
                     }
                 }
-                const double east = dot(sky_east, px, py, pz);
-                const double north = dot(sky_north, px, py, pz);
+                const double east = dot(sky_east, p);
+                const double north = dot(sky_north, p);
                 const double rho = std::hypot(east, north);
                 if (rho == 0.0) continue;
                 double delta = reduce_turn(std::atan2(east, north) * kRadToDeg) - lower_reduced;
@@ -137,7 +131,7 @@ struct BinPass {
                 // Only rounding at the upper end can reach the bin count; the comparison also keeps
                 // the conversion below in range.
                 if (!(b < bins)) continue;
-                const double R = perspective_equivalent_radius(kContext, rho, dot(observer_dir, px, py, pz), distance);
+                const double R = perspective_equivalent_radius(kContext, rho, dot(observer_dir, p), distance);
                 block[k] = Admitted{static_cast<std::uint64_t>(b), R};
                 offsets[k] = static_cast<std::uint32_t>(i - first);
                 ++k;
@@ -153,12 +147,12 @@ struct BinPass {
 
 void validate_sky_basis(const Vec3& observer_dir, const Vec3& sky_east, const Vec3& sky_north,
                         std::string_view context) {
-    if (!finite(observer_dir) || !finite(sky_east) || !finite(sky_north)) {
+    if (!all_finite(observer_dir) || !all_finite(sky_east) || !all_finite(sky_north)) {
         fail(context, ": sky-basis vectors must be finite");
     }
-    const double oo = squared_norm(observer_dir);
-    const double nn = squared_norm(sky_north);
-    const double ee = squared_norm(sky_east);
+    const double oo = dot(observer_dir, observer_dir);
+    const double nn = dot(sky_north, sky_north);
+    const double ee = dot(sky_east, sky_east);
     if (oo == 0.0 || nn == 0.0 || ee == 0.0) fail(context, ": sky-basis vectors must be nonzero");
     const double tol = 1e-12;
     if (!(std::fabs(std::sqrt(oo) - 1.0) <= tol) || !(std::fabs(std::sqrt(ee) - 1.0) <= tol) ||
@@ -210,13 +204,13 @@ SkyPlaneProjection LolaPointCloud::project_to_sky_plane(const Vec3& observer_dir
     out.radius_km.resize(n);
     out.pa_deg.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double px = x_[i], py = y_[i], pz = z_[i];
-        const double east = dot(sky_east, px, py, pz);
-        const double north = dot(sky_north, px, py, pz);
+        const Vec3 p{x_[i], y_[i], z_[i]};
+        const double east = dot(sky_east, p);
+        const double north = dot(sky_north, p);
         out.east_km[i] = east;
         out.north_km[i] = north;
-        out.radius_km[i] = perspective_equivalent_radius(kContext, std::hypot(east, north),
-                                                         dot(observer_dir, px, py, pz), observer_distance_km);
+        out.radius_km[i] = perspective_equivalent_radius(kContext, std::hypot(east, north), dot(observer_dir, p),
+                                                         observer_distance_km);
         double pa = std::atan2(east, north) * kRadToDeg;
         if (pa < 0.0) pa = pa + 360.0;
         out.pa_deg[i] = pa;

@@ -69,10 +69,8 @@ double target_topocentric_altitude(IEvaluator& target, double jd_ut, double lat_
     const Vec3 observer{n_phi * cphi * std::cos(theta), n_phi * cphi * std::sin(theta),
                         n_phi * kOneMinusEccentricitySquared * sphi};
 
-    const Vec3 d{q.x / kKmPerAu - observer.x / kKmPerAu,
-                 q.y / kKmPerAu - observer.y / kKmPerAu,
-                 q.z / kKmPerAu - observer.z / kKmPerAu};
-    const double dec = std::asin(clamp_unit(d.z / std::sqrt(d.z * d.z + (d.x * d.x + d.y * d.y))));
+    const Vec3 d = subtract(divided(q, kKmPerAu), divided(observer, kKmPerAu));
+    const double dec = std::asin(clamp_unit(d.z / d.norm()));
     const double ra = std::atan2(d.y, d.x);
     const double hour_angle = theta - ra;
 

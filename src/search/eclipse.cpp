@@ -26,8 +26,6 @@ SunMoon positions(IEvaluator& sun, IEvaluator& moon, double t) {
     return SunMoon{Vec3{s[0], s[1], s[2]}, Vec3{m[0], m[1], m[2]}};
 }
 
-Vec3 negated(const Vec3& v) { return Vec3{-v.x, -v.y, -v.z}; }
-
 // Angular size in degrees of a radius r at distance d: a radius beyond the distance gives 90,
 // a negative one down to -90.
 double ang(double r, double d) {

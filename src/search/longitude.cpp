@@ -23,7 +23,8 @@ State6 state_at(IEvaluator& e, double t) {
     return s;
 }
 
-Vec3 minus(const State6& a, const State6& b) { return Vec3{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+// The position of a relative to b.
+Vec3 minus(const State6& a, const State6& b) { return subtract(Vec3{a[0], a[1], a[2]}, Vec3{b[0], b[1], b[2]}); }
 
 // An aspect angle of huge magnitude would swallow the longitude it is subtracted from and leave
 // a constant objective (a root at every step when that constant is 0). fmod is exact, so the
@@ -35,7 +36,7 @@ double within_turns(double x) { return std::fabs(x) > 360.0 ? std::fmod(x, 360.0
 
 double frame_longitude_deg(const Vec3& w) {
     // A NaN sum does not take the zero exit.
-    if (w.x * w.x + w.y * w.y + w.z * w.z == 0.0) return 0.0;
+    if (dot(w, w) == 0.0) return 0.0;
     double l = std::atan2(w.y, w.x) * kRadToDeg;
     l = l - 360.0 * std::floor(l / 360.0);
     if (l < 0.0 || l >= 360.0) l = 0.0;
@@ -54,9 +55,9 @@ double wrap180(double x) {
 }
 
 double separation_deg(const Vec3& u, const Vec3& v) {
-    const double d = std::sqrt((v.x * v.x + v.y * v.y) + v.z * v.z) * std::sqrt((u.x * u.x + u.y * u.y) + u.z * u.z);
+    const double d = v.norm() * u.norm();
     if (d == 0.0) return 0.0;
-    double c = ((u.x * v.x + u.y * v.y) + u.z * v.z) / d;
+    double c = dot(u, v) / d;
     // The first clamp also turns a NaN cosine into 1.
     if (!(c <= 1.0)) c = 1.0;
     if (c < -1.0) c = -1.0;
@@ -154,7 +155,7 @@ std::vector<double> declination_batch(IEvaluator& body, IEvaluator& observer, co
     out.reserve(epochs.size());
     for (const double t : epochs) {
         const Vec3 d = relative_position(body, observer, t);
-        out.push_back(std::asin(d.z / std::sqrt(d.z * d.z + (d.x * d.x + d.y * d.y))) * 180.0 / kPi);
+        out.push_back(std::asin(d.z / d.norm()) * 180.0 / kPi);
     }
     return out;
 }
