@@ -31,6 +31,15 @@ bool east_of_meridian(double lon_deg, double armc, double cos_eps) {
     return ha > 180.0 && ha < 360.0;
 }
 
+// Of a candidate longitude c and its opposite, the one on the given side of the meridian when
+// exactly one of them is; otherwise the one nearer to the target t.
+double side_or_nearer(double c, double armc, double cos_eps, bool (*on_side)(double, double, double), double t) {
+    const double o = norm360(c + 180.0);
+    const bool c_on = on_side(c, armc, cos_eps);
+    const bool o_on = on_side(o, armc, cos_eps);
+    return norm360(c_on != o_on ? (c_on ? c : o) : nearer_of_pair(c, t));
+}
+
 }  // namespace
 
 double mc_from_armc(double armc, double obliquity) {
@@ -47,17 +56,7 @@ double asc_from_armc(double armc, double obliquity, double lat) {
         norm360(std::atan2(-std::cos(a), std::sin(a) * std::cos(e) + std::sin(e) * std::tan(phi)) * kRadToDeg);
     // Beyond the polar circles nearness to ARMC + 90 can pick the setting intersection; the
     // rising one is east of the meridian, which decides whenever exactly one candidate is.
-    const double o = norm360(c + 180.0);
-    const double cos_e = std::cos(e);
-    const bool c_east = east_of_meridian(c, armc, cos_e);
-    const bool o_east = east_of_meridian(o, armc, cos_e);
-    double pick;
-    if (c_east != o_east) {
-        pick = c_east ? c : o;
-    } else {
-        pick = nearer_of_pair(c, norm360(armc + 90.0));
-    }
-    return norm360(pick);
+    return side_or_nearer(c, armc, std::cos(e), east_of_meridian, norm360(armc + 90.0));
 }
 
 double vertex_from_armc(double armc, double obliquity, double lat) {
@@ -76,17 +75,7 @@ double vertex_from_armc(double armc, double obliquity, double lat) {
     // Nearness to ARMC - 90 picks the wrong one of the pair where the vertex lies near the
     // zenith or nadir (|lat| below the obliquity); the side of the meridian decides instead
     // whenever exactly one candidate lies west of it.
-    const double o = norm360(c + 180.0);
-    const double cos_e = std::cos(e);
-    const bool c_west = west_of_meridian(c, armc, cos_e);
-    const bool o_west = west_of_meridian(o, armc, cos_e);
-    double pick;
-    if (c_west != o_west) {
-        pick = c_west ? c : o;
-    } else {
-        pick = nearer_of_pair(c, norm360(armc - 90.0));
-    }
-    return norm360(pick);
+    return side_or_nearer(c, armc, std::cos(e), west_of_meridian, norm360(armc - 90.0));
 }
 
 double east_point_from_armc(double armc, double obliquity) {
