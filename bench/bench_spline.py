@@ -61,7 +61,7 @@ def main():
     cases = [(f"{args.knots} random knots, p = {p:g}", x, y, p) for p in (1e-3, 1.0, 100.0)]
     cases.append((f"limb, {args.limb} position angles, p = 1", pa, radius, 1.0))
 
-    print(f"fit                                          ours      scipy         scipy/ours")
+    print(f"  {'fit':<40} {'ours':>9} {'scipy':>9}      scipy/ours")
     for label, xs, ys, p in cases:
         xl, yl = xs.tolist(), ys.tolist()
         ours = best_time(lambda: native.CubicSmoothingSpline(xl, yl, p), args.repeat)
@@ -70,7 +70,7 @@ def main():
 
     if not args.accuracy:
         return
-    print("\nlargest error / max(1, max|y|) against 60 digits   y_hat      evaluate   (scipy: y_hat, evaluate)")
+    print(f"\n  {'largest error / max(1, max|y|), 60 digits':<48} {'y_hat':>9}  {'evaluate':>9}   (scipy: y_hat, evaluate)")
     for label, xs, ys, p in cases:
         ref = ReferenceSpline(xs, ys, p, arithmetic="decimal")
         scale = max(1.0, float(np.max(np.abs(ys))))
