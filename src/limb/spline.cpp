@@ -1,12 +1,21 @@
-// CubicSmoothingSpline: validation, the five-diagonal system A = R + p Q^T Q, c = Q^T y, its
-// banded Cholesky solve, and evaluation. Every expression keeps the association written here;
-// the band vectors hold A's diagonal (m), first (m - 1) and second (m - 2) off-diagonals.
+// CubicSmoothingSpline: validation, the fit and evaluation.
+//
+// The interior second derivatives gamma solve (R + p Q^T Q) gamma = Q^T y and y_hat =
+// y - p Q gamma, with R the natural spline's tridiagonal matrix and Q the n x (n - 2)
+// second-difference matrix. That system's condition grows like p / min(h)^3, so it is never
+// formed: for p > 0 the same solution is the least-squares solution of [sqrt(p) Q; L^T] g =
+// (y, 0), R = L L^T, reduced by Givens rotations, with y_hat its residual. Time and memory are
+// linear in n. For p = 0 the spline interpolates and R gamma = Q^T y is solved directly.
 #include "limb/spline.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace tovra::native {
@@ -15,16 +24,230 @@ namespace {
 
 [[noreturn]] void invalid(const char* message) { throw std::invalid_argument(message); }
 
-// The pivot test also refuses a pivot that is not a number: an overflowing system must not
-// pass for a factorisable one.
-double pivot_root(double pivot) {
-    if (!(pivot > 0.0)) throw std::runtime_error("CubicSmoothingSpline Cholesky: system is not positive-definite");
-    return std::sqrt(pivot);
+// A factor that is zero, or not finite, although the exact one never is: the knot spacings or
+// p are so extreme that the fit's numbers underflow or overflow.
+[[noreturn]] void breakdown(std::size_t n, double p) {
+    char buffer[64];
+    std::string message = "CubicSmoothingSpline: numerical breakdown in the fit (n = ";
+    message.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
+    message += ", p = ";
+    message.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, p).ptr);
+    message += ")";
+    throw std::runtime_error(message);
 }
 
 bool all_finite(const std::vector<double>& values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
+
+// R = L L^T: diagonal Ld (m), sub-diagonal Ls (m - 1). R is diagonally dominant, so its pivots
+// stay above h[k]/4 + h[k+1]/3; one that fails has underflowed.
+void factor_r(const std::vector<double>& h, double p, std::vector<double>& Ld, std::vector<double>& Ls) {
+    const std::size_t m = h.size() - 1;
+    Ld.resize(m);
+    Ls.resize(m > 1 ? m - 1 : 0);
+    for (std::size_t k = 0; k < m; ++k) {
+        double diagonal = (h[k] + h[k + 1]) / 3.0;
+        if (!std::isfinite(diagonal)) diagonal = h[k] / 3.0 + h[k + 1] / 3.0;  // the sum overflowed
+        const double pivot = k >= 1 ? diagonal - Ls[k - 1] * Ls[k - 1] : diagonal;
+        if (!(pivot > 0.0) || !std::isfinite(pivot)) breakdown(m + 2, p);
+        Ld[k] = std::sqrt(pivot);
+        if (k + 1 < m) Ls[k] = (h[k + 1] / 6.0) / Ld[k];
+    }
+}
+
+// p = 0: R gamma = Q^T y, with (Q^T y)_k = y[k+2]/h[k+1] + (y[k]/h[k] - (1/h[k+1] + 1/h[k]) y[k+1]).
+std::vector<double> interpolating_gamma(const std::vector<double>& h, const std::vector<double>& y,
+                                        const std::vector<double>& Ld, const std::vector<double>& Ls) {
+    const std::size_t m = Ld.size();
+    std::vector<double> z(m), gamma(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        const double ih0 = 1.0 / h[k];
+        const double ih1 = 1.0 / h[k + 1];
+        double v = y[k + 2] / h[k + 1] + (y[k] / h[k] - (ih1 + ih0) * y[k + 1]);
+        if (k >= 1) v = v - z[k - 1] * Ls[k - 1];
+        z[k] = v / Ld[k];
+    }
+    for (std::size_t k = m; k-- > 0;) {
+        double v = z[k];
+        if (k + 1 < m) v = v - gamma[k + 1] * Ls[k];
+        gamma[k] = v / Ld[k];
+    }
+    return gamma;
+}
+
+// A plane rotation [c s; -s c].
+struct Rotation {
+    double c, s;
+};
+
+// The rotation taking (a, b) to (r, 0), r = sqrt(a^2 + b^2) into `r`. The squares are formed
+// directly only where they can neither overflow nor underflow.
+Rotation rotation(double a, double b, double& r) {
+    if (b == 0.0) {
+        r = a;
+        return {1.0, 0.0};
+    }
+    const double big = std::max(std::fabs(a), std::fabs(b));
+    if (big < 1e150 && big > 1e-150) {
+        r = std::sqrt(a * a + b * b);
+    } else {
+        const double sa = a / big, sb = b / big;
+        r = big * std::sqrt(sa * sa + sb * sb);
+    }
+    const double inverse = 1.0 / r;
+    return {a * inverse, b * inverse};
+}
+
+// p > 0: (R + p Q^T Q) gamma = Q^T y are the normal equations of min |B g - (y, 0)| with
+// B = [sqrt(p) Q; L^T] and g = sqrt(p) gamma, and the first n entries of that problem's
+// residual are y - p Q gamma = y_hat. B is reduced to an upper triangle U of bandwidth 3 by
+// Givens rotations, rows in order of their first column; gamma comes from U, y_hat from the
+// residual rotated back. Neither forms p Q^T Q nor the difference y - p Q gamma, the two
+// places where the normal equations lose their digits to uneven knots.
+class SmoothingSolve {
+public:
+    SmoothingSolve(const std::vector<double>& h, const std::vector<double>& y, double p)
+        : h_(h), y_(y), p_(p), n_(y.size()), m_(n_ - 2), sp_(std::sqrt(p)),
+          u0_(m_, 0.0), u1_(m_, 0.0), u2_(m_, 0.0), ur_(m_, 0.0) {}
+
+    // gamma, and y_hat into `y_hat`.
+    std::vector<double> run(const std::vector<double>& Ld, const std::vector<double>& Ls, std::vector<double>& y_hat) {
+        // A constant is a spline without roughness (Q^T 1 = 0): it passes through the fit
+        // unchanged. Fitting y - c with c at the middle of the values' range keeps the rounding
+        // of the residual relative to the values' spread, not their size (a limb profile's
+        // radii are some 1737 km give or take a few).
+        const auto [lo, hi] = std::minmax_element(y_.begin(), y_.end());
+        const double c = *lo / 2.0 + *hi / 2.0;
+        rotations_.reserve(5 * n_);
+        log_.reserve(n_ + m_);
+        eliminated_.reserve(n_);
+        // Rows 0, 1, 2 of Q start at column 0, row k >= 2 at k - 2; row j of L^T at j.
+        for (std::size_t j = 0; j < m_; ++j) {
+            if (j == 0) {
+                reduce(0, q_row(0), y_[0] - c);
+                reduce(0, q_row(1), y_[1] - c);
+            }
+            reduce(j, q_row(j + 2), y_[j + 2] - c);
+            reduce(j, {Ld[j], j + 1 < m_ ? Ls[j] : 0.0, 0.0}, 0.0);
+        }
+        std::vector<double> gamma = back_substitute();
+
+        // The residual in the rotated frame is zero on the rows of U and the right sides left
+        // in the eliminated rows elsewhere; undoing the rotations, last row first, brings it
+        // back to the rows of B.
+        back_.assign(m_, 0.0);
+        y_hat.assign(n_, 0.0);
+        for (std::size_t j = m_; j-- > 0;) {
+            restore(j);  // row j of L^T
+            y_hat[j + 2] = restore(j);
+            if (j == 0) {
+                y_hat[1] = restore(0);
+                y_hat[0] = restore(0);
+            }
+        }
+        for (double& v : y_hat) v = c + v;
+        return gamma;
+    }
+
+private:
+    static constexpr std::uint8_t placed = 0x80;
+
+    // Row k of sqrt(p) Q from its first column: sqrt(p)/h[k-1] at k - 2, -(sqrt(p)/h[k-1] +
+    // sqrt(p)/h[k]) at k - 1 and sqrt(p)/h[k] at k, where those columns exist.
+    std::array<double, 3> q_row(std::size_t k) const {
+        std::array<double, 3> w{0.0, 0.0, 0.0};
+        const std::size_t l = k >= 2 ? k - 2 : 0;
+        if (k >= 2) w[k - 2 - l] = sp_ / h_[k - 1];
+        if (k >= 1 && k - 1 < m_) w[k - 1 - l] = -(sp_ / h_[k - 1] + sp_ / h_[k]);
+        if (k < m_) w[k - l] = sp_ / h_[k];
+        return w;
+    }
+
+    // One row of B with entries w at columns l, l + 1, l + 2 and right side t. Rows arrive in
+    // order of l and reach at most l + 2, so U has nothing yet past column l + 2 in the rows
+    // the new one meets: it is either eliminated against the rows of U at l ... l + 2, or
+    // becomes the next row of U (those fill in order).
+    void reduce(std::size_t l, std::array<double, 3> w, double t) {
+        for (double v : w)
+            if (!std::isfinite(v)) breakdown(n_, p_);
+        std::uint8_t count = 0;
+        for (std::size_t s = l; s < m_ && s <= l + 2; ++s) {
+            if (s == filled_) {
+                u0_[s] = w[0];
+                u1_[s] = w[1];
+                u2_[s] = w[2];
+                ur_[s] = t;
+                ++filled_;
+                log_.push_back(static_cast<std::uint8_t>(count | placed));
+                return;
+            }
+            const Rotation g = rotation(u0_[s], w[0], u0_[s]);
+            const double a1 = u1_[s], a2 = u2_[s], ar = ur_[s];
+            u1_[s] = g.c * a1 + g.s * w[1];
+            u2_[s] = g.c * a2 + g.s * w[2];
+            ur_[s] = g.c * ar + g.s * t;
+            // The row moves on one column; U has no entry at s + 3, so neither has the row.
+            w = {g.c * w[1] - g.s * a1, g.c * w[2] - g.s * a2, 0.0};
+            t = g.c * t - g.s * ar;
+            rotations_.push_back(g);
+            ++count;
+        }
+        log_.push_back(count);
+        eliminated_.push_back(t);
+    }
+
+    std::vector<double> back_substitute() const {
+        for (std::size_t k = 0; k < m_; ++k) {
+            if (!(u0_[k] != 0.0) || !std::isfinite(u0_[k]) || !std::isfinite(u1_[k]) || !std::isfinite(u2_[k]))
+                breakdown(n_, p_);
+        }
+        std::vector<double> gamma(m_);
+        for (std::size_t k = m_; k-- > 0;) {
+            double v = ur_[k];
+            if (k + 1 < m_) v = v - u1_[k] * gamma[k + 1];
+            if (k + 2 < m_) v = v - u2_[k] * gamma[k + 2];
+            gamma[k] = v / u0_[k];
+        }
+        for (double& g : gamma) g = g / sp_;
+        return gamma;
+    }
+
+    // The residual of the last row not yet restored, whose first column is l.
+    double restore(std::size_t l) {
+        const std::uint8_t entry = log_.back();
+        log_.pop_back();
+        const std::size_t count = entry & (placed - 1);
+        double t;
+        if (entry & placed) {
+            t = back_[l + count];
+            back_[l + count] = 0.0;
+        } else {
+            t = eliminated_.back();
+            eliminated_.pop_back();
+        }
+        for (std::size_t i = count; i-- > 0;) {
+            const Rotation& g = rotations_.back();
+            const double b = back_[l + i];
+            back_[l + i] = g.c * b - g.s * t;
+            t = g.s * b + g.c * t;
+            rotations_.pop_back();
+        }
+        return t;
+    }
+
+    const std::vector<double>& h_;
+    const std::vector<double>& y_;
+    const double p_;
+    const std::size_t n_, m_;
+    const double sp_;
+    std::vector<double> u0_, u1_, u2_, ur_;  // U's diagonal, super-diagonals and right side
+    std::size_t filled_ = 0;                 // rows of U made so far
+    std::vector<Rotation> rotations_;
+    std::vector<std::uint8_t> log_;   // per row of B: rotations applied, and `placed` if it became a row of U
+    std::vector<double> eliminated_;  // the right side left in each eliminated row
+    std::vector<double> back_;        // the residual on the rows of U while it is rotated back
+};
 
 }  // namespace
 
@@ -55,71 +278,17 @@ void CubicSmoothingSpline::fit() {
         M_.assign(n, 0.0);
         return;
     }
-    const std::size_t m = n - 2;
-    const std::vector<double>& h = h_;
-    const std::vector<double>& y = y_;
-    const double p = p_;
-
-    std::vector<double> d0(m), d1(m > 1 ? m - 1 : 0), d2(m > 2 ? m - 2 : 0), c(m);
-    for (std::size_t j = 0; j < m; ++j) {
-        const double ih0 = 1.0 / h[j];
-        const double ih1 = 1.0 / h[j + 1];
-        d0[j] = p * (ih1 * ih1 + ((ih1 + ih0) * (ih1 + ih0) + ih0 * ih0)) + (h[j] + h[j + 1]) / 3.0;
-        c[j] = y[j + 2] / h[j + 1] + (y[j] / h[j] - (ih1 + ih0) * y[j + 1]);
-        if (j + 1 < m) {
-            d1[j] = ((1.0 / h[j + 2] + (ih0 + 2.0 / h[j + 1])) * (-1.0 / h[j + 1])) * p + h[j + 1] / 6.0;
-        }
-        if (j + 2 < m) d2[j] = (1.0 / (h[j + 1] * h[j + 2])) * p;
+    std::vector<double> Ld, Ls;
+    factor_r(h_, p_, Ld, Ls);
+    std::vector<double> gamma;
+    if (p_ == 0.0) {
+        gamma = interpolating_gamma(h_, y_, Ld, Ls);
+        y_hat_ = y_;
+    } else {
+        gamma = SmoothingSolve(h_, y_, p_).run(Ld, Ls, y_hat_);
     }
-
-    // A = L L^T: diagonal L, first sub-diagonal l1 (row k + 1), second l2 (row k + 2).
-    std::vector<double> L(m), l1(d1.size()), l2(d2.size());
-    for (std::size_t k = 0; k < m; ++k) {
-        double pivot = d0[k];
-        if (k >= 1) pivot = pivot - l1[k - 1] * l1[k - 1];
-        if (k >= 2) pivot = pivot - l2[k - 2] * l2[k - 2];
-        L[k] = pivot_root(pivot);
-        if (k + 1 < m) {
-            double a = d1[k];
-            if (k >= 1) a = a - l1[k - 1] * l2[k - 1];
-            l1[k] = a / L[k];
-        }
-        if (k + 2 < m) l2[k] = d2[k] / L[k];
-    }
-
-    std::vector<double> z(m), gamma(m);
-    for (std::size_t k = 0; k < m; ++k) {
-        double v = c[k];
-        if (k >= 1) v = v - z[k - 1] * l1[k - 1];
-        if (k >= 2) v = v - l2[k - 2] * z[k - 2];
-        z[k] = v / L[k];
-    }
-    for (std::size_t k = m; k-- > 0;) {
-        double v = z[k];
-        if (k + 1 < m) v = v - gamma[k + 1] * l1[k];
-        if (k + 2 < m) v = v - l2[k] * gamma[k + 2];
-        gamma[k] = v / L[k];
-    }
-
     M_.assign(n, 0.0);
     std::copy(gamma.begin(), gamma.end(), M_.begin() + 1);
-
-    // y_hat = y - p (Q gamma); row k of Q gamma has the terms gamma[k-2]/h[k-1],
-    // -(1/h[k] + 1/h[k-1]) gamma[k-1] and gamma[k]/h[k], each where its index exists.
-    y_hat_.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const bool first = k >= 2;                // gamma[k - 2]
-        const bool middle = k >= 1 && k - 1 < m;  // gamma[k - 1]
-        const bool last = k < m;                  // gamma[k]
-        double q = 0.0;
-        if (first) q = gamma[k - 2] / h[k - 1];
-        if (middle) {
-            const double term = (1.0 / h[k] + 1.0 / h[k - 1]) * gamma[k - 1];
-            q = first ? q - term : -term;
-        }
-        if (last) q = (first || middle) ? q + gamma[k] / h[k] : gamma[k] / h[k];
-        y_hat_[k] = y[k] - p * q;
-    }
 
     if (!all_finite(M_) || !all_finite(y_hat_)) throw std::runtime_error("CubicSmoothingSpline: fit is not finite");
 }

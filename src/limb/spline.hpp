@@ -1,8 +1,9 @@
 // Natural cubic smoothing spline in Reinsch's form: for knots x (strictly increasing) and
 // values y, the smoothed values y_hat and second derivatives M at the knots minimise
 // sum (y - y_hat)^2 + p * integral of the squared second derivative; p = 0 interpolates. The
-// fit is made once, by a banded Cholesky solve of the five-diagonal system for the interior
-// second derivatives; outside [x0, x(n-1)] the spline is continued as a constant.
+// fit is made once, in time and memory linear in n, by an orthogonal (Givens) reduction whose
+// rounding does not grow with the spread of the knot spacings; outside [x0, x(n-1)] the spline
+// is continued as a constant.
 #pragma once
 
 #include <vector>
@@ -13,8 +14,9 @@ class CubicSmoothingSpline {
 public:
     // Throws std::invalid_argument for empty or unequal columns, a p that is not finite or is
     // negative, non-finite or not strictly increasing knots and values, and a knot spacing that
-    // overflows; std::runtime_error when the system is not positive-definite or the fit
-    // overflows ("CubicSmoothingSpline: fit is not finite").
+    // overflows; std::runtime_error when the fit's numbers underflow or overflow on the way
+    // ("CubicSmoothingSpline: numerical breakdown in the fit (n = ..., p = ...)") or its result
+    // does ("CubicSmoothingSpline: fit is not finite").
     CubicSmoothingSpline(std::vector<double> x, std::vector<double> y, double p);
 
     // Throws std::invalid_argument "CubicSmoothingSpline: target must be finite".
