@@ -22,51 +22,32 @@ import mpmath
 DIGITS = 60
 
 
-class _Decimal:
-    """Decimal numbers at DIGITS significant digits (a private context, not the thread's)."""
+class _Arithmetic:
+    """Numbers at a fixed precision: entering it sets the precision for a block (a private
+    context, not the thread's), `number` takes a float exactly, `sqrt` rounds at that precision."""
 
-    def __init__(self, digits):
-        self.context = decimal.Context(prec=digits, Emin=-999999, Emax=999999)
+    def __init__(self, scope, number, sqrt):
+        self._scope, self.number, self.sqrt = scope, number, sqrt
 
     def __enter__(self):
-        self._scope = decimal.localcontext(self.context)
-        self._scope.__enter__()
+        self._active = self._scope()
+        self._active.__enter__()
         return self
 
     def __exit__(self, *exc):
-        return self._scope.__exit__(*exc)
-
-    @staticmethod
-    def number(v):
-        return decimal.Decimal(v)  # exact for a float
-
-    @staticmethod
-    def sqrt(v):
-        return v.sqrt()
+        return self._active.__exit__(*exc)
 
 
-class _Mpmath:
-    def __init__(self, digits):
-        self.digits = digits
-
-    def __enter__(self):
-        self._scope = mpmath.workdps(self.digits)
-        self._scope.__enter__()
-        return self
-
-    def __exit__(self, *exc):
-        return self._scope.__exit__(*exc)
-
-    @staticmethod
-    def number(v):
-        return mpmath.mpf(v)  # exact for a float
-
-    @staticmethod
-    def sqrt(v):
-        return mpmath.sqrt(v)
+def _decimal(digits):
+    context = decimal.Context(prec=digits, Emin=-999999, Emax=999999)
+    return _Arithmetic(lambda: decimal.localcontext(context), decimal.Decimal, lambda v: v.sqrt())
 
 
-ARITHMETICS = {"mpmath": _Mpmath, "decimal": _Decimal}
+def _mpmath(digits):
+    return _Arithmetic(lambda: mpmath.workdps(digits), mpmath.mpf, mpmath.sqrt)
+
+
+ARITHMETICS = {"mpmath": _mpmath, "decimal": _decimal}
 
 
 class ReferenceSpline:
