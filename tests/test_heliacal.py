@@ -105,14 +105,15 @@ def test_refraction_at_the_horizon_and_below(de440):
     assert native.target_topocentric_altitude(sun, night, lat, lon, delta_t=69.2) == plain
 
 
-COLD_MSG = "temperature_c must be above -273.15 when refraction is applied"
+COLD_MSG = "temperature_c must be above -273 when refraction is applied"
 
 
-@pytest.mark.parametrize("temperature", [-273.15, -300.0, -1e300])
-def test_refraction_refuses_absolute_zero_and_below(de440, temperature):
-    """At -273.15 the temperature factor is -1887: Cairo's noon Sun at 36.98 degrees came out at
-    -5.37; below it the refraction changed sign (36.75 at -300). Without refraction, or with the
-    Sun below -5 degrees where none is applied, the temperature plays no part."""
+@pytest.mark.parametrize("temperature", [-273.0, -273.0 - 2 ** -44, -273.1, -273.15, -300.0, -1e300])
+def test_refraction_refuses_the_temperature_factors_pole_and_below(de440, temperature):
+    """The temperature factor is 283 / (T + 273): at -273 the altitude came out infinite, at
+    -273.15 Cairo's noon Sun at 36.98 degrees came out at -5.37, and below the pole the refraction
+    changed sign (36.75 at -300). Without refraction, or with the Sun below -5 degrees where none
+    is applied, the temperature plays no part."""
     ours, _ = de440
     sun, earth = ours["sun"], ours["earth"]
     lat, lon = CAIRO
@@ -129,6 +130,26 @@ def test_refraction_refuses_absolute_zero_and_below(de440, temperature):
     below = native.target_topocentric_altitude(sun, night, lat, lon, use_refraction=False, delta_t=69.2)
     assert below < -5.0
     assert native.target_topocentric_altitude(sun, night, lat, lon, temperature_c=temperature, delta_t=69.2) == below
+
+
+def refracted_by_formula(h, pressure, temperature):
+    return h + (1.02 / math.tan((h + 10.3 / (h + 5.11)) * 0.017453292519943295)) / 60.0 * (
+        (283.0 / (temperature + 273.0)) * (pressure / 1010.0))
+
+
+@pytest.mark.parametrize("temperature", [-273.0 + 2 ** -44, -272.999, -272.5, -100.0, 10.0, 45.0])
+def test_refraction_just_above_the_pole_keeps_the_formula(de440, temperature):
+    """The noon Sun at latitude 40 (JD 2460828.0, 72.12 degrees up) and a low one, refracted by a
+    transcription of the formula from the unrefracted altitude: bit for bit, however large the
+    factor grows near the pole."""
+    ours, _ = de440
+    for jd in (2460828.0, 2460828.0 - 0.3):
+        plain = native.target_topocentric_altitude(ours["sun"], jd, 40.0, 0.0, use_refraction=False,
+                                                   delta_t=69.2)
+        assert plain > -5.0
+        got = native.target_topocentric_altitude(ours["sun"], jd, 40.0, 0.0, temperature_c=temperature,
+                                                 delta_t=69.2)
+        assert got.hex() == refracted_by_formula(plain, 1013.25, temperature).hex()
 
 
 def test_refraction_with_a_non_finite_temperature_is_not_refused(de440):

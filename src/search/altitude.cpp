@@ -21,8 +21,9 @@ namespace {
 constexpr double kEquatorialRadiusKm = 6378.137;
 constexpr double kEccentricitySquared = 0.00669437999014133;
 constexpr double kOneMinusEccentricitySquared = 0.9933056200098587;
-// Degrees Celsius.
-constexpr double kAbsoluteZeroCelsius = -273.15;
+// Degrees Celsius: the refraction's temperature factor is 283 / (T + 273), so its pole lies at
+// -273, not at absolute zero.
+constexpr double kTemperatureFactorPoleCelsius = -273.0;
 
 double clamp_unit(double x) {
     if (x > 1.0) x = 1.0;
@@ -77,11 +78,11 @@ double target_topocentric_altitude(IEvaluator& target, double jd_ut, double lat_
     const double sin_h = clamp_unit(std::cos(hour_angle) * (cphi * std::cos(dec)) + std::sin(dec) * sphi);
     const double h = std::asin(sin_h) * kRadToDeg;
     if (use_refraction && h > -5.0) {
-        // At or below absolute zero the temperature factor turns the refraction's sign while the
-        // result still looks like an altitude. A NaN or infinite temperature is left to the
-        // arithmetic.
-        if (temperature_c <= kAbsoluteZeroCelsius && std::isfinite(temperature_c)) {
-            throw std::invalid_argument("temperature_c must be above -273.15 when refraction is applied");
+        // At the factor's pole the altitude is infinite, and below it the refraction changes sign
+        // while the result still looks like an altitude. Near -273, T + 273 is exact, so this is
+        // the test T + 273 <= 0. A NaN or infinite temperature is left to the arithmetic.
+        if (temperature_c <= kTemperatureFactorPoleCelsius && std::isfinite(temperature_c)) {
+            throw std::invalid_argument("temperature_c must be above -273 when refraction is applied");
         }
         const double r = (1.02 / std::tan((h + 10.3 / (h + 5.11)) * kDegToRad)) / 60.0 *
                          ((283.0 / (temperature_c + 273.0)) * (pressure_mbar / 1010.0));
