@@ -17,6 +17,7 @@ import pytest
 import spiceypy
 
 import _tovra_native as native
+import kernel_tools as kt
 from _tovra_native import (
     ChebyshevEvaluator,
     TtToTdbEvaluator,
@@ -335,6 +336,19 @@ def test_kernel_that_cannot_be_opened(tmp_path, real_lsk):
     with pytest.raises(RuntimeError) as info:
         load_naif_lsk(LSK + "\x00.ignored")
     assert str(info.value) == "Could not open NAIF LSK: " + LSK + "\\x00.ignored"
+
+
+def test_kernel_path_that_names_no_regular_file(tmp_path):
+    # A FIFO would hold the interpreter in the open until a writer came, and /dev/zero would
+    # grow one endless line; a link is followed, to the kernel or to the FIFO.
+    link = tmp_path / "link.tls"
+    link.symlink_to(LSK)
+    cases = [(link, ["ok", ""])]
+    with kt.not_regular_files() as refused:
+        cases += [(path, ["RuntimeError", f"Could not open NAIF LSK: {path}: the path names {what}, not a regular file"])
+                  for what, path in refused]
+        results = kt.run_in_child([["load_naif_lsk", [str(path)]] for path, _ in cases], timeout=60)
+    assert results == [expected for _, expected in cases]
 
 
 def test_kernel_path_bytes_in_messages(tmp_path, real_lsk):

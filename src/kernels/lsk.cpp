@@ -4,7 +4,6 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <locale.h>
 #include <mutex>
@@ -246,8 +245,11 @@ LskState parse_naif_lsk(std::istream& in, const std::string& path) {
 }
 
 void load_naif_lsk(const std::string& path) {
-    std::ifstream file;
-    if (!open_kernel_file(file, path)) throw std::runtime_error("Could not open NAIF LSK: " + caller_text(path));
+    KernelFile file;
+    const KernelFileOpening opening = open_kernel_file(file, path);
+    if (!opening.opened) {
+        throw std::runtime_error("Could not open NAIF LSK: " + caller_text(path) + opening.reason());
+    }
     LskState fresh = parse_naif_lsk(file, path);
     file.close();
     SharedLsk& shared = shared_lsk();
