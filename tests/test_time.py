@@ -313,6 +313,13 @@ KERNEL_ERRORS = {
     "DELTET/M with ')' before '('": ("DELTET/M = ) 6.2 1.9 (\n" + ONE_ROW, ValueError, "stod"),
     "DELTET/M without '('": ("DELTET/M = 6.2 1.9 )\n" + ONE_ROW, ValueError, "stod"),
     "DELTET/M first value out of range, second missing": ("DELTET/M = ( 1D999 )\n" + ONE_ROW, IndexError, "stod"),
+    # The reader holds a kernel to 1 MiB and its lines to 4096 bytes (a real one is about 5 KB
+    # with lines under 100 bytes): a bigger text, or one without line feeds, is refused.
+    "text over 1 MiB": (ONE_ROW + ("C" * 99 + "\n") * 10486, RuntimeError,
+                        "NAIF LSK is larger than 1048576 bytes: " + PATH),
+    "line over 4096 bytes": (ONE_ROW + "C" * 4096 + "\r\n", RuntimeError,
+                             "NAIF LSK line 2 is longer than 4096 bytes: " + PATH),
+    "no line feed at all": ("C" * 5000, RuntimeError, "NAIF LSK line 1 is longer than 4096 bytes: " + PATH),
 }
 
 
