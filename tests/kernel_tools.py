@@ -286,16 +286,22 @@ RUNNER = textwrap.dedent("""
 """)
 
 
+def run_script(script, stdin="", timeout=120):
+    """The standard output of `script` run by a fresh interpreter that imports the module under
+    test; one that never ends fails the test after `timeout` seconds instead of hanging the
+    suite."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(pathlib.Path(native.__file__).parent)] + sys.path))
+    run = subprocess.run([sys.executable, "-c", script], input=stdin, capture_output=True, text=True,
+                         timeout=timeout, env=env)
+    assert run.returncode == 0, run.stderr
+    return run.stdout
+
+
 def run_in_child(calls, timeout=120):
     """[exception name or "ok", message] for each [function name, arguments] call, made in order
     by a fresh interpreter with 1 GiB of address space, so that a call that exhausts memory
-    fails alone and one that never returns fails the test after `timeout` seconds instead of
-    hanging the suite."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(pathlib.Path(native.__file__).parent)] + sys.path))
-    run = subprocess.run([sys.executable, "-c", RUNNER], input=json.dumps(calls), capture_output=True,
-                         text=True, timeout=timeout, env=env)
-    assert run.returncode == 0, run.stderr
-    return json.loads(run.stdout)
+    fails alone."""
+    return json.loads(run_script(RUNNER, json.dumps(calls), timeout))
 
 
 # -- paths that name no regular file ----------------------------------------------------------
