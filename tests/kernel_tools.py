@@ -6,12 +6,20 @@ jplephem by the tests that use it.
 """
 
 import contextlib
+import json
+import os
 import pathlib
+import socket
 import struct
+import subprocess
+import sys
 import tempfile
+import textwrap
 
 import numpy as np
 import spiceypy
+
+import _tovra_native as native
 
 RECORD = 1024
 J2000_JD = 2451545.0
@@ -255,3 +263,61 @@ def write_chebyshev(path, data_type, init, intlen, records, first=None, last=Non
     finally:
         spiceypy.spkcls(handle)
     return path
+
+
+# -- calls in a child interpreter -----------------------------------------------------------
+
+RUNNER = textwrap.dedent("""
+    import json, os, resource, sys
+    # AddressSanitizer reserves terabytes of shadow memory, so under it the limit cannot be set;
+    # its allocator reports an oversized allocation itself there.
+    if os.environ.get("TOVRA_SANITIZER") != "address":
+        limit = 1 << 30
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    import _tovra_native as native
+    results = []
+    for name, args in json.load(sys.stdin):
+        try:
+            getattr(native, name)(*args)
+            results.append(["ok", ""])
+        except BaseException as e:
+            results.append([type(e).__name__, str(e)])
+    json.dump(results, sys.stdout)
+""")
+
+
+def run_script(script, stdin="", timeout=120):
+    """The standard output of `script` run by a fresh interpreter that imports the module under
+    test; one that never ends fails the test after `timeout` seconds instead of hanging the
+    suite."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(pathlib.Path(native.__file__).parent)] + sys.path))
+    run = subprocess.run([sys.executable, "-c", script], input=stdin, capture_output=True, text=True,
+                         timeout=timeout, env=env)
+    assert run.returncode == 0, run.stderr
+    return run.stdout
+
+
+def run_in_child(calls, timeout=120):
+    """[exception name or "ok", message] for each [function name, arguments] call, made in order
+    by a fresh interpreter with 1 GiB of address space, so that a call that exhausts memory
+    fails alone."""
+    return json.loads(run_script(RUNNER, json.dumps(calls), timeout))
+
+
+# -- paths that name no regular file ----------------------------------------------------------
+
+
+@contextlib.contextmanager
+def not_regular_files():
+    """Yields [(what the path names, path), ...]: a FIFO with no writer, a link to it, a
+    directory, a bound Unix socket and the endless and the empty character device. The socket
+    lives in a short temporary directory: its path must fit a socket address."""
+    with tempfile.TemporaryDirectory() as name, socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+        directory = pathlib.Path(name)
+        os.mkfifo(directory / "fifo")
+        (directory / "fifo-link").symlink_to(directory / "fifo")
+        (directory / "dir").mkdir()
+        sock.bind(str(directory / "sock"))
+        yield [("a FIFO", directory / "fifo"), ("a FIFO", directory / "fifo-link"),
+               ("a directory", directory / "dir"), ("a socket", directory / "sock"),
+               ("a character device", pathlib.Path("/dev/zero")), ("a character device", pathlib.Path("/dev/null"))]

@@ -1,14 +1,9 @@
 """DAF catalog and SPK payload readers against jplephem, SPICE-written kernels and crafted files."""
 
-import json
 import math
-import os
 import pathlib
 import shutil
 import struct
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
@@ -249,24 +244,6 @@ def test_catalog_of_a_big_endian_old_file_ignores_the_marker(forms):
 
 # -- bad input, run under an address-space limit --------------------------------------------
 
-RUNNER = textwrap.dedent("""
-    import json, os, resource, sys
-    # AddressSanitizer reserves terabytes of shadow memory, so under it the limit cannot be set;
-    # its allocator reports an oversized allocation itself there.
-    if os.environ.get("TOVRA_SANITIZER") != "address":
-        limit = 1 << 30
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    import _tovra_native as native
-    results = []
-    for name, args in json.load(sys.stdin):
-        try:
-            getattr(native, name)(*args)
-            results.append(["ok", ""])
-        except BaseException as e:
-            results.append([type(e).__name__, str(e)])
-    json.dump(results, sys.stdout)
-""")
-
 T13_SPAN = 7 * 12 + 1  # the type-13 fixture: 12 states, no directory word
 
 
@@ -455,12 +432,7 @@ def bad_cases(tmp_path, type13_kernel):
 def test_bad_input_table(tmp_path, type13_kernel):
     cases = bad_cases(tmp_path, type13_kernel)
     calls = [[function, [str(path)] + args] for _, path, function, args, _, _ in cases]
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(pathlib.Path(native.__file__).parent)]
-                                                      + sys.path))
-    run = subprocess.run([sys.executable, "-c", RUNNER], input=json.dumps(calls), capture_output=True,
-                         text=True, timeout=120, env=env)
-    assert run.returncode == 0, run.stderr
-    results = json.loads(run.stdout)
+    results = kt.run_in_child(calls)
     wrong = []
     for (name, _, _, _, kind, message), (got_kind, got_message) in zip(cases, results):
         if got_kind != kind or (message is not None and got_message != message):
@@ -480,3 +452,36 @@ def test_a_path_with_an_embedded_nul_opens_nothing(opener, kernel):
     opener(path)
     with pytest.raises(RuntimeError, match="^unable to open DAF file$"):
         opener(path + "\x00.ignored")
+
+
+def openers(type13_kernel):
+    """(name, arguments after the path, the real kernel it reads) for every DAF path opener."""
+    t13_start = native.read_daf_catalog(str(type13_kernel))["summaries"][0]["descriptor"][-2]
+    t13 = [t13_start, t13_start + T13_SPAN, True]
+    de430, pck = DATA / DE430, DATA / KERNELS[3]
+    return [
+        ("read_daf_catalog", [], de430),
+        ("open_spk_kernel", [], de430),
+        ("open_pck_kernel", [], pck),
+        ("read_spk_chebyshev_segment_payload", [641, 688, True, 2], de430),
+        ("read_spk_type13_segment_payload", t13, type13_kernel),
+        ("load_spk_segment_evaluator", [641, 688, True, 2], de430),
+        ("load_spk_segment_evaluator", t13 + [13], type13_kernel),
+    ]
+
+
+def test_a_path_that_names_no_regular_file_is_refused_at_once(tmp_path, type13_kernel):
+    # A FIFO would wait in the open for a writer that never comes, and /dev/zero never ends;
+    # a link is followed, so a link to a kernel opens it and a link to a FIFO is refused.
+    cases = []
+    with kt.not_regular_files() as refused:
+        for i, (name, args, kernel) in enumerate(openers(type13_kernel)):
+            link = tmp_path / f"link{i}"
+            link.symlink_to(kernel)
+            cases.append((name, [str(link)] + args, ["ok", ""]))
+            cases += [(name, [str(path)] + args,
+                       ["RuntimeError", f"unable to open DAF file: the path names {what}, not a regular file"])
+                      for what, path in refused]
+        results = kt.run_in_child([[name, args] for name, args, _ in cases], timeout=60)
+    wrong = [(name, args, expected, got) for (name, args, expected), got in zip(cases, results) if got != expected]
+    assert not wrong

@@ -2,6 +2,7 @@
 
 import random
 import sys
+import textwrap
 import threading
 import time
 
@@ -468,6 +469,27 @@ def test_type13_against_spice_and_after_chdir(type13_kernel, tmp_path, monkeypat
     ours = handle.load_segment_evaluator(*route)
     for jd, jd2 in dyadic_epochs(start, end, 5):
         assert hex_all(ours.position(jd, jd2)) == hex_all(loaded.position(jd, jd2))
+
+
+def test_type13_reopening_refuses_a_fifo_put_in_place_of_the_kernel(mixed_kernel):
+    """Chebyshev segments are read from the file the handle opened, type-13 segments through its
+    path opened again: once the path names a FIFO, that opening is refused at once instead of
+    waiting for a writer with the handle's mutex held."""
+    (first, _, _), (moon, _, _), _ = routes_of(mixed_kernel)
+    script = textwrap.dedent(f"""
+        import os
+        import _tovra_native as native
+        path = {str(mixed_kernel)!r}
+        handle = native.open_spk_kernel(path)
+        os.replace(path, path + ".moved")
+        os.mkfifo(path)
+        handle.load_segment_evaluator(*{first!r})
+        try:
+            handle.load_segment_evaluator(*{moon!r})
+        except RuntimeError as e:
+            print(e)
+    """)
+    assert kt.run_script(script, timeout=60) == "unable to open DAF file: the path names a FIFO, not a regular file\n"
 
 
 def test_type13_and_chebyshev_misses_after_a_failed_read(mixed_kernel):

@@ -17,6 +17,7 @@ import pytest
 import spiceypy
 
 import _tovra_native as native
+import kernel_tools as kt
 from _tovra_native import (
     ChebyshevEvaluator,
     TtToTdbEvaluator,
@@ -312,6 +313,13 @@ KERNEL_ERRORS = {
     "DELTET/M with ')' before '('": ("DELTET/M = ) 6.2 1.9 (\n" + ONE_ROW, ValueError, "stod"),
     "DELTET/M without '('": ("DELTET/M = 6.2 1.9 )\n" + ONE_ROW, ValueError, "stod"),
     "DELTET/M first value out of range, second missing": ("DELTET/M = ( 1D999 )\n" + ONE_ROW, IndexError, "stod"),
+    # The reader holds a kernel to 1 MiB and its lines to 4096 bytes (a real one is about 5 KB
+    # with lines under 100 bytes): a bigger text, or one without line feeds, is refused.
+    "text over 1 MiB": (ONE_ROW + ("C" * 99 + "\n") * 10486, RuntimeError,
+                        "NAIF LSK is larger than 1048576 bytes: " + PATH),
+    "line over 4096 bytes": (ONE_ROW + "C" * 4096 + "\r\n", RuntimeError,
+                             "NAIF LSK line 2 is longer than 4096 bytes: " + PATH),
+    "no line feed at all": ("C" * 5000, RuntimeError, "NAIF LSK line 1 is longer than 4096 bytes: " + PATH),
 }
 
 
@@ -335,6 +343,19 @@ def test_kernel_that_cannot_be_opened(tmp_path, real_lsk):
     with pytest.raises(RuntimeError) as info:
         load_naif_lsk(LSK + "\x00.ignored")
     assert str(info.value) == "Could not open NAIF LSK: " + LSK + "\\x00.ignored"
+
+
+def test_kernel_path_that_names_no_regular_file(tmp_path):
+    # A FIFO would hold the interpreter in the open until a writer came, and /dev/zero would
+    # grow one endless line; a link is followed, to the kernel or to the FIFO.
+    link = tmp_path / "link.tls"
+    link.symlink_to(LSK)
+    cases = [(link, ["ok", ""])]
+    with kt.not_regular_files() as refused:
+        cases += [(path, ["RuntimeError", f"Could not open NAIF LSK: {path}: the path names {what}, not a regular file"])
+                  for what, path in refused]
+        results = kt.run_in_child([["load_naif_lsk", [str(path)]] for path, _ in cases], timeout=60)
+    assert results == [expected for _, expected in cases]
 
 
 def test_kernel_path_bytes_in_messages(tmp_path, real_lsk):

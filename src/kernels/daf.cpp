@@ -9,12 +9,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <unordered_set>
 
 #include "kernels/byteorder.hpp"
-#include "kernels/kernel_file.hpp"
 
 namespace tovra::native {
 
@@ -152,9 +150,14 @@ void parse_daf_catalog(DafCatalog& out, std::istream& in) {
     out = std::move(catalog);
 }
 
+void open_daf_file(KernelFile& file, const std::string& path) {
+    const KernelFileOpening opening = open_kernel_file(file, path);
+    if (!opening.opened) throw std::runtime_error("unable to open DAF file" + opening.reason());
+}
+
 DafCatalog read_daf_catalog_file(const std::string& path) {
-    std::ifstream in;
-    if (!open_kernel_file(in, path)) fail("unable to open DAF file");
+    KernelFile in;
+    open_daf_file(in, path);
     DafCatalog catalog;
     parse_daf_catalog(catalog, in);
     return catalog;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "kernels/kernel_file.hpp"
+
 namespace tovra::native {
 
 struct DafSegmentDescriptor {
@@ -46,6 +48,10 @@ void read_daf_record(DafRecord& buffer, std::istream& in, std::uint32_t record);
 
 // Parses the file record and the summary chain of a binary stream.
 void parse_daf_catalog(DafCatalog& out, std::istream& in);
+
+// Opens a kernel for binary reading; throws "unable to open DAF file" when it cannot, saying
+// what the path names when that is not a regular file.
+void open_daf_file(KernelFile& file, const std::string& path);
 
 // Opens, parses and closes the file.
 DafCatalog read_daf_catalog_file(const std::string& path);

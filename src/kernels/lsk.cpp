@@ -4,11 +4,12 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <locale.h>
 #include <mutex>
 #include <stdexcept>
+#include <streambuf>
+#include <string>
 #include <string_view>
 #if defined(__APPLE__)
 #include <xlocale.h>
@@ -180,6 +181,55 @@ void parse_delta_at_row(std::string_view text, LskState& state) {
     state.delta_at.emplace_back(julian_day(year, month, day, 0.0), seconds);
 }
 
+// ---- Bounded reading ---------------------------------------------------------------------------
+// A real leap-second kernel is about 5 KB with lines under 100 bytes. The parse holds the
+// interpreter lock, so a regular file that is huge, or has no line feed at all, must not be held
+// whole in memory or read on for long: far beyond any real kernel, the text is refused.
+
+constexpr std::size_t kMaxKernelBytes = std::size_t(1) << 20;
+constexpr std::size_t kMaxLineBytes = 4096;
+
+// The lines of a text as std::getline gives them (split at line feeds, which are dropped), held
+// to the bounds above.
+class BoundedLines {
+public:
+    BoundedLines(std::istream& in, const std::string& path) : in_(in), path_(path) {}
+
+    // The next line into `line`; false at the end of the text.
+    bool next(std::string& line) {
+        line.clear();
+        const std::istream::sentry sentry(in_, true);
+        if (!sentry) return false;
+        std::streambuf& text = *in_.rdbuf();
+        ++number_;
+        bool any = false;
+        while (true) {
+            const std::char_traits<char>::int_type c = text.sbumpc();
+            if (std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof())) {
+                in_.setstate(std::ios_base::eofbit);
+                return any;
+            }
+            any = true;
+            if (++consumed_ > kMaxKernelBytes) {
+                throw std::runtime_error("NAIF LSK is larger than " + std::to_string(kMaxKernelBytes) +
+                                         " bytes: " + caller_text(path_));
+            }
+            if (c == '\n') return true;
+            if (line.size() == kMaxLineBytes) {
+                throw std::runtime_error("NAIF LSK line " + std::to_string(number_) + " is longer than " +
+                                         std::to_string(kMaxLineBytes) + " bytes: " + caller_text(path_));
+            }
+            line.push_back(std::char_traits<char>::to_char_type(c));
+        }
+    }
+
+private:
+    std::istream& in_;
+    const std::string& path_;
+    std::size_t consumed_ = 0;
+    std::size_t number_ = 0;
+};
+
 // ---- Process-wide state ----------------------------------------------------------------------
 
 struct SharedLsk {
@@ -200,8 +250,9 @@ LskState parse_naif_lsk(std::istream& in, const std::string& path) {
     LskState state;
     state.path = path;
     bool in_list = false;
+    BoundedLines lines(in, path);
     std::string raw;
-    while (std::getline(in, raw)) {
+    while (lines.next(raw)) {
         const std::string line = trim(raw);
         if (line.empty()) continue;
         if (in_list) {
@@ -246,8 +297,11 @@ LskState parse_naif_lsk(std::istream& in, const std::string& path) {
 }
 
 void load_naif_lsk(const std::string& path) {
-    std::ifstream file;
-    if (!open_kernel_file(file, path)) throw std::runtime_error("Could not open NAIF LSK: " + caller_text(path));
+    KernelFile file;
+    const KernelFileOpening opening = open_kernel_file(file, path);
+    if (!opening.opened) {
+        throw std::runtime_error("Could not open NAIF LSK: " + caller_text(path) + opening.reason());
+    }
     LskState fresh = parse_naif_lsk(file, path);
     file.close();
     SharedLsk& shared = shared_lsk();

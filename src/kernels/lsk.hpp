@@ -30,8 +30,8 @@ struct LskState {
 
 // Parses LSK text into a fresh state (defaults, then the file's assignments) marked loaded.
 // `path` is only recorded and quoted in messages. Throws std::runtime_error for the reader's
-// own faults (malformed rows, no rows) and the std::stod / std::stoi errors for bad numbers.
-// Touches no global state.
+// own faults (malformed rows, no rows, a text over 1 MiB or a line over 4096 bytes) and the
+// std::stod / std::stoi errors for bad numbers. Touches no global state.
 LskState parse_naif_lsk(std::istream& in, const std::string& path);
 
 // Reads the kernel at `path` and, only if it parses, replaces the process-wide state with it.

@@ -6,7 +6,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "kernels/kernel_file.hpp"
 #include "kernels/spk_payload.hpp"
 
 namespace tovra::native {
@@ -69,9 +68,7 @@ std::vector<PckSegmentDescriptor> load_pck_segments(std::istream& in, DafCatalog
 }
 
 NativePckKernelHandle::NativePckKernelHandle(std::string path) : path_(std::move(path)) {
-    if (!open_kernel_file(stream_, path_)) {
-        throw std::runtime_error("unable to open DAF file");
-    }
+    open_daf_file(stream_, path_);
     segments_ = load_pck_segments(stream_, catalog_);
 }
 

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "kernels/daf.hpp"
+#include "kernels/kernel_file.hpp"
 #include "kernels/spk_segment.hpp"
 
 namespace tovra::native {
@@ -82,7 +82,7 @@ private:
     std::shared_ptr<const SpkSegmentEvaluator> segment_evaluator(const PckSegmentDescriptor& segment);
 
     std::string path_;
-    std::ifstream stream_;
+    KernelFile stream_;
     DafCatalog catalog_;
     std::vector<PckSegmentDescriptor> segments_;
     std::mutex mutex_;  // guards closed_, cache_ and every use of stream_

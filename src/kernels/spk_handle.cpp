@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "kernels/kernel_file.hpp"
 #include "kernels/spk_payload.hpp"
 
 namespace tovra::native {
@@ -66,7 +65,7 @@ NativeSpkKernelHandle::NativeSpkKernelHandle(std::string path, std::uint64_t cac
     absolute_path_ = ec ? path_ : absolute.string();
     cache_.max_load_factor(1.0f);
 
-    if (!open_kernel_file(stream_, path_)) throw std::runtime_error("unable to open DAF file");
+    open_daf_file(stream_, path_);
     parse_daf_catalog(catalog_, stream_);
     const bool spk_word = catalog_.locidw == "DAF/SPK" || catalog_.locidw == "NAIF/DAF";
     if (!spk_word || catalog_.nd != 2 || catalog_.ni != 6) {

@@ -11,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <list>
 #include <memory>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "kernels/daf.hpp"
+#include "kernels/kernel_file.hpp"
 #include "kernels/spk_segment.hpp"
 
 namespace tovra::native {
@@ -116,7 +116,7 @@ private:
 
     std::string path_;
     std::string absolute_path_;
-    std::ifstream stream_;
+    KernelFile stream_;
     DafCatalog catalog_;
     std::mutex mutex_;
     bool closed_ = false;

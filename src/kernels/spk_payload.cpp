@@ -7,12 +7,11 @@
 // allocated, so a small crafted file cannot ask for gigabytes.
 #include "kernels/spk_payload.hpp"
 
-#include <fstream>
 #include <stdexcept>
 #include <utility>
 
 #include "kernels/byteorder.hpp"
-#include "kernels/kernel_file.hpp"
+#include "kernels/daf.hpp"
 
 namespace tovra::native {
 
@@ -42,12 +41,6 @@ void read_at(std::istream& in, std::int64_t offset, char* buffer, std::streamsiz
     if (in.fail()) fail(seek_message);
     in.read(buffer, bytes);
     if (in.gcount() != bytes) fail(read_message);
-}
-
-std::ifstream open_kernel(const std::string& path) {
-    std::ifstream in;
-    if (!open_kernel_file(in, path)) fail("unable to open DAF file");
-    return in;
 }
 
 }  // namespace
@@ -124,7 +117,8 @@ void read_spk_chebyshev_payload(ChebyshevSegmentPayload& out, std::istream& in, 
 ChebyshevSegmentPayload read_spk_chebyshev_payload_file(const std::string& path, std::int32_t start_i,
                                                         std::int32_t end_i, bool little_endian,
                                                         std::int32_t data_type) {
-    std::ifstream in = open_kernel(path);
+    KernelFile in;
+    open_daf_file(in, path);
     ChebyshevSegmentPayload payload;
     read_spk_chebyshev_payload(payload, in, start_i, end_i, little_endian, data_type, true);
     return payload;
@@ -180,7 +174,8 @@ Type13SegmentPayload read_spk_type13_payload(std::istream& in, std::int32_t star
 
 Type13SegmentPayload read_spk_type13_payload_file(const std::string& path, std::int32_t start_i,
                                                   std::int32_t end_i, bool little_endian) {
-    std::ifstream in = open_kernel(path);
+    KernelFile in;
+    open_daf_file(in, path);
     return read_spk_type13_payload(in, start_i, end_i, little_endian);
 }
 

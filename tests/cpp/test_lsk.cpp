@@ -96,6 +96,23 @@ void messages() {
     CHECK_THROWS(std::out_of_range, "stoi", parse(list + "10, @1972-JAN-4294967296 )\n"));
 }
 
+// A text of up to 1 MiB with lines of up to 4096 bytes (a carriage return counts, the line feed
+// does not) is read; one byte more is refused.
+void bounds() {
+    const std::string row = "DELTET/DELTA_AT = ( 10, @1972-JAN-1 )\n";
+    const std::string longest = std::string(4095, 'C') + "\r\n";
+    CHECK(parse(row + longest).delta_at.size() == 1);
+    CHECK_THROWS(std::runtime_error, "NAIF LSK line 2 is longer than 4096 bytes: mem.tls",
+                 parse(row + "C" + longest));
+    CHECK_THROWS(std::runtime_error, "NAIF LSK line 1 is longer than 4096 bytes: mem.tls", parse(std::string(4097, ' ')));
+    const std::size_t mib = std::size_t(1) << 20;
+    std::string largest = row;
+    while (largest.size() + longest.size() <= mib) largest += longest;
+    largest += std::string(mib - largest.size() - 1, ' ') + "\n";
+    CHECK(largest.size() == mib && parse(largest).delta_at.size() == 1);
+    CHECK_THROWS(std::runtime_error, "NAIF LSK is larger than 1048576 bytes: mem.tls", parse(largest + "\n"));
+}
+
 void mean_anomaly_rules() {
     const std::string rows = "DELTET/DELTA_AT = ( 10, @1972-JAN-1 )\n";
     LskState s = parse("DELTET/M = ( 1.5d0 2.5D-7 9 )\n" + rows);
@@ -210,6 +227,7 @@ int main() {
     parses_the_standard_layout();
     row_rules();
     messages();
+    bounds();
     mean_anomaly_rules();
     row_values();
     comma_decimal_locale();
