@@ -49,7 +49,7 @@ std::vector<NativeSpeculumPoint> speculum_points_from_sequence(const py::sequenc
     const Py_ssize_t size = PySequence_Size(seq.ptr());
     if (size < 0) throw py::error_already_set();
     std::vector<NativeSpeculumPoint> points;
-    points.reserve(reservable(static_cast<std::size_t>(size)));
+    points.reserve(reservable(seq, static_cast<std::size_t>(size)));
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyObject* raw = PySequence_GetItem(seq.ptr(), i);
         if (raw == nullptr) throw py::error_already_set();

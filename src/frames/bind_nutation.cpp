@@ -37,7 +37,7 @@ NutationTermRow parse_nutation_term_row(py::handle row) {
 
 std::vector<NutationTermRow> parse_table(const py::sequence& table, std::size_t length) {
     std::vector<NutationTermRow> rows;
-    rows.reserve(reservable(length));
+    rows.reserve(reservable(table, length));
     for (std::size_t i = 0; i < length; ++i) rows.push_back(parse_nutation_term_row(table[i]));
     return rows;
 }

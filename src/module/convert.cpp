@@ -80,7 +80,7 @@ std::vector<double> sequence_to_nonempty_vector(py::handle obj, const char* labe
     }
     const Py_ssize_t size = PyObject_Size(held.ptr());
     if (size < 0) throw py::error_already_set();
-    values.reserve(reservable(static_cast<std::size_t>(size)));
+    values.reserve(reservable(held, static_cast<std::size_t>(size)));
     const Py_ssize_t n = PySequence_Size(held.ptr());
     if (n < 0) throw py::error_already_set();
     if (n == 0) throw std::runtime_error(std::string(label) + " cannot be empty");

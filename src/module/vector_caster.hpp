@@ -1,9 +1,9 @@
 // pybind11's conversions of the standard containers, with one change for every std::vector
 // argument: pybind11 reserves room for as many items as the sequence's __len__ claims before it
-// reads one, and a length may claim anything (2**40 items asks for terabytes). Here at most
-// `kReserveItemsAtMost` are reserved and the vector grows with the items the iteration actually
-// yields. What is accepted and refused, the items read, their conversion and the signature text
-// stay pybind11's.
+// reads one, and a length may claim anything (2**40 items asks for terabytes). Here the room
+// reserved is `reservable`'s and the vector grows with the items the iteration actually yields.
+// What is accepted and refused, the items read, their conversion and the signature text stay
+// pybind11's.
 //
 // Every translation unit that converts a vector must see the specialization below, or the program
 // holds two different definitions of the caster: include this header (binding.hpp and convert.hpp
@@ -25,7 +25,15 @@ namespace tovra::native {
 // length or a length hint); a container grows past this with the items actually read.
 inline constexpr std::size_t kReserveItemsAtMost = 4096;
 
-inline std::size_t reservable(std::size_t claimed) noexcept { return std::min(claimed, kReserveItemsAtMost); }
+// Room to reserve for the items of `obj`, whose length claims `claimed`. A list or a tuple, of any
+// subclass, holds its items in an array whose real size bounds the room; anything else gets at
+// most kReserveItemsAtMost.
+inline std::size_t reservable(pybind11::handle obj, std::size_t claimed) noexcept {
+    PyObject* const object = obj.ptr();
+    if (PyList_Check(object) || PyTuple_Check(object))
+        return std::min(claimed, static_cast<std::size_t>(PySequence_Fast_GET_SIZE(object)));
+    return std::min(claimed, kReserveItemsAtMost);
+}
 
 // The items of an iterable in a new list, collected as Python's list() and tuple() collect them
 // (the iterator is taken first, then the length hint, whose errors propagate), but without
@@ -52,7 +60,7 @@ private:
         std::vector<T>& out = this->value;
         out.clear();
         // The length is still asked for: an error of __len__ propagates as it always did.
-        out.reserve(tovra::native::reservable(reinterpret_borrow<sequence>(items).size()));
+        out.reserve(tovra::native::reservable(items, reinterpret_borrow<sequence>(items).size()));
         for (handle item : items) {
             make_caster<T> element;
             if (!element.load(item, convert)) return false;
