@@ -4,6 +4,7 @@ full-size kernel (huge pages, prefetching) match single calls bit for bit and jp
 batches that take and return float columns read and build them the same way; and no sequence
 argument's own account of its length is trusted with an allocation."""
 
+import collections
 import pathlib
 
 import numpy as np
@@ -295,10 +296,12 @@ def test_float_column_batches(name, call, column):
 
 
 # -- lengths that lie -----------------------------------------------------------------------------
-# A list subclass holding six real items whose __len__ claims far more (or fewer).
+# Six real items in a list subclass, or in a sequence that is no list, whose __len__ claims far
+# more (or fewer).
 
 # Far more than memory: 2**40 doubles is 8 TB, 2**61 is past the largest vector there can be.
 HUGE_CLAIMS = [2**40, 2**61]
+KINDS = [list, collections.UserList]
 
 _SIX_EPOCHS = [2451545.0 + 37.25 * i for i in range(6)]
 _SIX_COEFFS = [1.0, -0.5, 0.25, 2.0, -1.5, 0.75]
@@ -362,12 +365,13 @@ ITERATED_CASES = [(name, call, column) for name, call, column in FLOAT_COLUMN_CA
 
 @pytest.mark.parametrize("name, call, column", ITERATED_CASES, ids=[c[0] for c in ITERATED_CASES])
 def test_a_lying_length_reads_the_real_items(lying, name, call, column):
-    """A list that claims 2**40 or 2**61 items, or fewer than it holds: no room is reserved for
-    the claim, and the call gets the items the list really holds."""
+    """A sequence that claims 2**40 or 2**61 items, or fewer than it holds: no room is reserved
+    for the claim, and the call gets the items the iteration really yields."""
     tovra_tables.register_nutation_2000a(native)
     expected = call(column)
-    for claim in HUGE_CLAIMS + [2]:
-        assert call(lying(column, claim)) == expected
+    for kind in KINDS:
+        for claim in HUGE_CLAIMS + [2]:
+            assert call(lying(column, claim, kind)) == expected
 
 
 # Arguments read index by index up to the claimed length (the record, Type-13 and visibility
@@ -402,9 +406,10 @@ INDEXED_CASES = [
 @pytest.mark.parametrize("name, call, column", INDEXED_CASES, ids=[c[0] for c in INDEXED_CASES])
 def test_a_lying_length_ends_in_the_lists_own_error(lying, name, call, column):
     call(column)  # the honest list is accepted
-    for claim in HUGE_CLAIMS:
-        with pytest.raises(IndexError, match="^list index out of range$"):
-            call(lying(column, claim))
+    for kind in KINDS:
+        for claim in HUGE_CLAIMS:
+            with pytest.raises(IndexError, match="^list index out of range$"):
+                call(lying(column, claim, kind))
 
 
 def _cloud():
@@ -427,9 +432,10 @@ def test_a_lying_length_assigned_to_a_column(lying, make, float_columns, int_col
     target = make()
     for names, column in ((float_columns, _SIX_RADII), (int_columns, _SIX_BINS)):
         for name in names:
-            for claim in HUGE_CLAIMS:
-                setattr(target, name, lying(column, claim))
-                assert getattr(target, name) == column
+            for kind in KINDS:
+                for claim in HUGE_CLAIMS:
+                    setattr(target, name, lying(column, claim, kind))
+                    assert getattr(target, name) == column
 
 
 @pytest.mark.parametrize("claim", HUGE_CLAIMS)
