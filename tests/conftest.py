@@ -28,3 +28,17 @@ def tmp_copy(tmp_path):
         return target
 
     return copy
+
+
+@pytest.fixture
+def lying():
+    """Makes `items` into an instance of a subclass of `kind` whose __len__ claims `claim` items."""
+
+    def make(items, claim, kind=list):
+        class Lying(kind):
+            def __len__(self):
+                return claim
+
+        return Lying(items)
+
+    return make

@@ -232,6 +232,18 @@ def test_route_shapes_accepted(evaluator, routes):
     assert call(evaluator, BODIES, public, body_specs) == call(evaluator, BODIES, routes[0], routes[1])
 
 
+@pytest.mark.parametrize("claim", [2**40, 2**61])
+def test_lying_lengths_read_the_real_items(evaluator, routes, lying, claim):
+    """The bodies and a body's route spec are collected by iteration, as tuple() collects them,
+    with no room reserved for the claim; a public spec's length is its shape, so a lie fails it."""
+    expected = call(evaluator, BODIES, routes[0], routes[1])
+    assert call(evaluator, lying(BODIES, claim), routes[0], routes[1]) == expected
+    body_specs = dict(routes[1], Mars=[lying(routes[1]["Mars"][0], claim)])
+    assert call(evaluator, BODIES, routes[0], body_specs) == expected
+    with pytest.raises(RuntimeError, match=PUBLIC_SHAPE):
+        call(evaluator, BODIES, [lying(routes[0][0], claim)] + routes[0][1:], routes[1])
+
+
 def test_the_count_is_checked_before_the_kernel(kernel_path, routes):
     handle = native.open_spk_kernel(kernel_path)
     handle.close()

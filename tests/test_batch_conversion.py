@@ -1,8 +1,10 @@
 """Batch bindings: the fast conversion of exact lists and tuples and the general conversion give
 the same results, the same errors and survive items that change the list they sit in; batches on a
 full-size kernel (huge pages, prefetching) match single calls bit for bit and jplephem; the later
-batches that take and return float columns read and build them the same way."""
+batches that take and return float columns read and build them the same way; and no sequence
+argument's own account of its length is trusted with an allocation."""
 
+import collections
 import pathlib
 
 import numpy as np
@@ -291,3 +293,161 @@ def test_float_column_batches(name, call, column):
     for bad in (column[:-1] + ["x"], column[:-1] + [10**400], column[:-1] + [None], "abc"):
         with pytest.raises(TypeError, match=f"^{name}\\(\\): incompatible (function|constructor) arguments"):
             call(bad)
+
+
+# -- lengths that lie -----------------------------------------------------------------------------
+# Six real items in a list subclass, or in a sequence that is no list, whose __len__ claims far
+# more (or fewer).
+
+# Far more than memory: 2**40 doubles is 8 TB, 2**61 is past the largest vector there can be.
+HUGE_CLAIMS = [2**40, 2**61]
+KINDS = [list, collections.UserList]
+
+_SIX_EPOCHS = [2451545.0 + 37.25 * i for i in range(6)]
+_SIX_COEFFS = [1.0, -0.5, 0.25, 2.0, -1.5, 0.75]
+_SIX_PA = [10.0, 350.0, 190.0, 15.0, -15.0, 95.0]
+_SIX_BINS = [1, 0, 1, 0, 2, 2]
+_SIX_RADII = [5.0, 9.0, 2.0, 9.0, 1.0, 3.0]
+_SIX_POINTS = [native.Point2D(x, y) for x, y in [(0.0, 0.0), (2.0, 0.0), (1.0, 0.5), (2.0, 2.0), (0.0, 2.0),
+                                                 (1.0, 1.0)]]
+_FAR_ROW = [0.0, 0.0, 0.0, 1.0, 0.0, 0.0, -1e12, 0.0]
+_T13_STATES = [float(i % 7) for i in range(36)]
+_ENCLOSURE_ARGUMENT = [-0.5, 0.5, 1.0, 1.0, 0.0, 0.0, 0.5]
+_SPECTRUM = native.harmogram_intensity_components(3, 1, 4, 90, "gaussian", 30.0, True,
+                                                  "equated_to_harmonic_one", 6.0, True)[1]
+
+
+def _harmogram(rows=(_SIX_PA,), harmonics=(1, 2, 3), spectrum=_SPECTRUM):
+    return native.harmogram_trace_batch(rows, [], True, False, False, False, 0.1, harmonics, spectrum)
+
+
+def _xy(points):
+    return [(p.x, p.y) for p in points]
+
+
+# Arguments that pybind11 converted by reserving the claimed length and then iterating: the items
+# the iteration yields are the argument, whatever the length says.
+ITERATED_CASES = [(name, call, column) for name, call, column in FLOAT_COLUMN_CASES] + [
+    ("evaluate_batch", lambda v: _stars()[0].evaluate_batch(v), _SIX_EPOCHS),
+    ("ChebyshevEvaluator", lambda v: native.ChebyshevEvaluator(0.0, 86400.0, 2, 3, 1, v).evaluate(2451546.5),
+     _SIX_COEFFS),
+    ("Type13Evaluator epochs", lambda v: native.Type13Evaluator(v, _T13_STATES, 3).evaluate(_SIX_EPOCHS[2] + 1.5),
+     _SIX_EPOCHS),
+    ("Type13Evaluator states", lambda v: native.Type13Evaluator(_SIX_EPOCHS, v, 3).evaluate(_SIX_EPOCHS[2] + 1.5),
+     _T13_STATES),
+    ("PenumbralClearanceScanner epochs", lambda v: native.PenumbralClearanceScanner(v, [_FAR_ROW] * 6).scan(
+        [1000.0, 0.0, 0.0], _SIX_EPOCHS[1] + 1.0, _FAR_ROW).local_maximum_brackets, _SIX_EPOCHS),
+    ("PenumbralClearanceScanner rows", lambda v: native.PenumbralClearanceScanner(_SIX_EPOCHS, v).size,
+     [_FAR_ROW] * 6),
+    ("_PhysicalVisibilityDirectExtinctionKernel",
+     lambda v: native._PhysicalVisibilityDirectExtinctionKernel(v, 3).interpolate(0, 1, 0.25),
+     [0.0, 0.25, 1.5, 0.5, 1.0, 2.0]),
+    ("_vallicor_chebyshev_enclosure", lambda v: native._vallicor_chebyshev_enclosure(v, _ENCLOSURE_ARGUMENT, False),
+     _SIX_COEFFS),
+    ("bin_by_position_angle", lambda v: native.bin_by_position_angle(v, 0.0, 10.0), _SIX_PA),
+    ("lexsort_by_bin_and_radius bins", lambda v: native.lexsort_by_bin_and_radius(v, _SIX_RADII), _SIX_BINS),
+    ("lexsort_by_bin_and_radius radii", lambda v: native.lexsort_by_bin_and_radius(_SIX_BINS, v), _SIX_RADII),
+    ("select_max_radius_per_bin", lambda v: (lambda r: (r.bins, r.radii_km, r.point_indices))(
+        native.select_max_radius_per_bin(v, _SIX_RADII)), _SIX_BINS),
+    ("convex_hull_2d", lambda v: _xy(native.convex_hull_2d(v)), _SIX_POINTS),
+    ("ray_hull_intersection", lambda v: native.ray_hull_intersection(v, 30.0, 1.0),
+     native.convex_hull_2d(_SIX_POINTS)),
+    ("harmogram_compute_components longitudes", lambda v: native.harmogram_compute_components(v, [1, 2, 3], True),
+     _SIX_PA),
+    ("harmogram_compute_components harmonics", lambda v: native.harmogram_compute_components(_SIX_PA, v, True),
+     [1, 2, 3, 4, 5, 6]),
+    ("harmogram_trace_batch samples", lambda v: _harmogram(rows=v), [_SIX_PA] * 6),
+    ("harmogram_trace_batch harmonics", lambda v: _harmogram(harmonics=v, spectrum=_SPECTRUM * 2),
+     [1, 2, 3, 1, 2, 3]),
+    ("harmogram_trace_batch spectrum", lambda v: _harmogram(spectrum=v), (_SPECTRUM * 2)[:6]),
+]
+
+
+@pytest.mark.parametrize("name, call, column", ITERATED_CASES, ids=[c[0] for c in ITERATED_CASES])
+def test_a_lying_length_reads_the_real_items(lying, name, call, column):
+    """A sequence that claims 2**40 or 2**61 items, or fewer than it holds: no room is reserved
+    for the claim, and the call gets the items the iteration really yields."""
+    tovra_tables.register_nutation_2000a(native)
+    expected = call(column)
+    for kind in KINDS:
+        for claim in HUGE_CLAIMS + [2]:
+            assert call(lying(column, claim, kind)) == expected
+
+
+# Arguments read index by index up to the claimed length (the record, Type-13 and visibility
+# functions): past the real items the list's own IndexError ends the read.
+_SIX_WAVELENGTHS = [400.0 + 50.0 * i for i in range(6)]
+INDEXED_CASES = [
+    ("horner", lambda v: native.horner(v, 0.5), _SIX_COEFFS),
+    ("lagrange_interpolate x", lambda v: native.lagrange_interpolate(v, _SIX_COEFFS, 0.5), _SIX_EPOCHS),
+    ("lagrange_interpolate y", lambda v: native.lagrange_interpolate(_SIX_EPOCHS, v, 0.5), _SIX_COEFFS),
+    ("spk_chebyshev_series_bulk_evaluate indices",
+     lambda v: native.spk_chebyshev_series_bulk_evaluate([[[1.0, 0.5]]] * 2, v, [0.5] * 6, [1.0] * 6, True),
+     [0, 1, 1, 0, 1, 0]),
+    ("spk_chebyshev_series_bulk_evaluate s values",
+     lambda v: native.spk_chebyshev_series_bulk_evaluate([[[1.0, 0.5]]], [0] * 6, v, [1.0] * 6, True),
+     [0.125 * i for i in range(6)]),
+    ("spk_chebyshev_series_bulk_evaluate scales",
+     lambda v: native.spk_chebyshev_series_bulk_evaluate([[[1.0, 0.5]]], [0] * 6, [0.5] * 6, v, True),
+     _SIX_RADII),
+    ("spk_type13_record", lambda v: native.spk_type13_record(v, [_T13_STATES[i::6] for i in range(6)], 3,
+                                                             _SIX_EPOCHS[2] + 1.5), _SIX_EPOCHS),
+    ("_physical_visibility_resolve_response_weights wavelengths",
+     lambda v: native._physical_visibility_resolve_response_weights(v, [0.8] * 6, [400.0, 450.0, 600.0], 1.5,
+                                                                    [1.0] * 3, [1.0] * 3), _SIX_WAVELENGTHS),
+    ("_physical_visibility_resolve_response_weights photopic",
+     lambda v: native._physical_visibility_resolve_response_weights(_SIX_WAVELENGTHS, [0.8] * 6,
+                                                                    _SIX_WAVELENGTHS[:5] + [620.0], 1.5, v,
+                                                                    [1.0] * 6),
+     _SIX_RADII),
+]
+
+
+@pytest.mark.parametrize("name, call, column", INDEXED_CASES, ids=[c[0] for c in INDEXED_CASES])
+def test_a_lying_length_ends_in_the_lists_own_error(lying, name, call, column):
+    call(column)  # the honest list is accepted
+    for kind in KINDS:
+        for claim in HUGE_CLAIMS:
+            with pytest.raises(IndexError, match="^list index out of range$"):
+                call(lying(column, claim, kind))
+
+
+def _cloud():
+    return native.LolaPointCloud(_XS, _YS, [z + 1800.0 for z in _ZS])
+
+
+_AXES = native.Vec3(0.0, 0.0, 1.0), native.Vec3(1.0, 0.0, 0.0), native.Vec3(0.0, 1.0, 0.0)
+COLUMN_PROPERTIES = [
+    (lambda: native.select_max_radius_per_bin([], []), ["radii_km"], ["bins", "point_indices"]),
+    (lambda: _cloud().to_spherical(), ["lon_deg", "lat_deg", "radius_km"], []),
+    (lambda: _cloud().project_to_sky_plane(*_AXES), ["east_km", "north_km", "radius_km", "pa_deg"], []),
+    (lambda: _cloud().project_max_radius_per_pa_bin(*_AXES, -180.0, 180.0, 30.0),
+     ["bin_centers_unwrapped_deg", "radii_km"], ["bin_indices", "point_indices"]),
+]
+
+
+@pytest.mark.parametrize("make, float_columns, int_columns", COLUMN_PROPERTIES,
+                         ids=["MaxPerBin", "SphericalCoords", "SkyPlaneProjection", "SkyPlanePaBinMaxima"])
+def test_a_lying_length_assigned_to_a_column(lying, make, float_columns, int_columns):
+    target = make()
+    for names, column in ((float_columns, _SIX_RADII), (int_columns, _SIX_BINS)):
+        for name in names:
+            for kind in KINDS:
+                for claim in HUGE_CLAIMS:
+                    setattr(target, name, lying(column, claim, kind))
+                    assert getattr(target, name) == column
+
+
+@pytest.mark.parametrize("claim", HUGE_CLAIMS)
+def test_a_set_with_a_lying_length(lying, claim):
+    """A set is read in the second pass of overload resolution, collected before any item
+    converts; its length is asked for (its errors propagate) but not trusted."""
+    values = {-725.5, 359.75, 1e6}
+    assert native.normalize_longitude_bulk(lying(values, claim, set)) == native.normalize_longitude_bulk(set(values))
+
+    class Raising(set):
+        def __len__(self):
+            raise KeyError("len")
+
+    with pytest.raises(KeyError):
+        native.normalize_longitude_bulk(Raising(values))

@@ -1,7 +1,6 @@
 // Primary directions: NativeSpeculumPoint, the scalar geometry (lock held), the pair functions
 // (lock held) and the N x N matrices (lock released around the cell loop only). Any Python
 // object with ra, dec and ha attributes serves as a speculum point.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,8 +49,7 @@ std::vector<NativeSpeculumPoint> speculum_points_from_sequence(const py::sequenc
     const Py_ssize_t size = PySequence_Size(seq.ptr());
     if (size < 0) throw py::error_already_set();
     std::vector<NativeSpeculumPoint> points;
-    // A length is only a claim until the items are read: reserve no more than a sane chunk.
-    points.reserve(std::min<std::size_t>(static_cast<std::size_t>(size), 1u << 16));
+    points.reserve(reservable(seq, static_cast<std::size_t>(size)));
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyObject* raw = PySequence_GetItem(seq.ptr(), i);
         if (raw == nullptr) throw py::error_already_set();

@@ -51,7 +51,7 @@ std::vector<std::int32_t> record_indices_of(py::sequence indices) {
         if (result.empty()) throw std::runtime_error("Bulk evaluator record indices cannot be empty");
         return result;
     }
-    result.reserve(static_cast<std::size_t>(size));
+    result.reserve(reservable(indices, static_cast<std::size_t>(size)));
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyObject* raw = PySequence_GetItem(indices.ptr(), i);
         if (raw == nullptr) throw py::error_already_set();

@@ -57,11 +57,12 @@ std::vector<RouteSpec> read_public_specs(const py::iterable& specs) {
     return out;
 }
 
-// Each item not already a tuple is made one (Python's tuple(); its errors propagate).
+// Each item not already a tuple is collected as Python's tuple() would (its errors propagate),
+// without trusting its length with an allocation.
 BodyRouteList read_body_specs(const py::dict& specs) {
     BodyRouteList out;
     // Owned references throughout: a route iterable's own code may change the dict meanwhile.
-    const py::list items(specs.attr("items")());
+    const py::list items = iterated_items(specs.attr("items")());
     for (py::handle entry : items) {
         const auto pair = py::reinterpret_borrow<py::tuple>(entry);
         const py::object key = pair[0];
@@ -70,7 +71,7 @@ BodyRouteList read_body_specs(const py::dict& specs) {
         std::string name = key.cast<std::string>();
         for (py::handle item : py::iter(value)) {
             const py::tuple spec = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
-                                                                   : py::tuple(py::reinterpret_borrow<py::object>(item));
+                                                                   : py::tuple(iterated_items(item));
             if (spec.size() != 3) throw std::runtime_error("body segment spec must be a 3-tuple");
             routes.push_back(route_of(spec));
         }

@@ -1,5 +1,4 @@
 // Nutation: registering the IERS 2000_R06 tables, nutation at a TT date, the epoch cache.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -16,10 +15,6 @@ namespace tovra::native {
 namespace py = pybind11;
 
 namespace {
-
-// A length comes from the caller's object; room is reserved up to this many rows and the
-// vector grows past it only as rows actually convert.
-constexpr std::size_t kReserveRowsAtMost = 1u << 16;
 
 // One row [sin, cos, m_1 .. m_k] (k = 1 .. 14). A float multiplier, an out-of-range integer or
 // a non-number raises pybind11's cast error.
@@ -42,7 +37,7 @@ NutationTermRow parse_nutation_term_row(py::handle row) {
 
 std::vector<NutationTermRow> parse_table(const py::sequence& table, std::size_t length) {
     std::vector<NutationTermRow> rows;
-    rows.reserve(std::min(length, kReserveRowsAtMost));
+    rows.reserve(reservable(table, length));
     for (std::size_t i = 0; i < length; ++i) rows.push_back(parse_nutation_term_row(table[i]));
     return rows;
 }

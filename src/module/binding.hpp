@@ -9,15 +9,18 @@
 //   code inside `without_gil`, and build Python results after it returns (or throws: the lock is
 //   retaken by the guard's destructor before pybind11 translates the exception).
 // - Native exceptions go through pybind11's default translation; no translators are registered.
+// - Vector arguments convert through module/vector_caster.hpp, which trusts no claimed length
+//   with an allocation.
 #pragma once
 
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
+
+#include "module/vector_caster.hpp"
 
 namespace tovra::native::bind {
 

@@ -80,7 +80,7 @@ std::vector<double> sequence_to_nonempty_vector(py::handle obj, const char* labe
     }
     const Py_ssize_t size = PyObject_Size(held.ptr());
     if (size < 0) throw py::error_already_set();
-    values.reserve(static_cast<std::size_t>(size));
+    values.reserve(reservable(held, static_cast<std::size_t>(size)));
     const Py_ssize_t n = PySequence_Size(held.ptr());
     if (n < 0) throw py::error_already_set();
     if (n == 0) throw std::runtime_error(std::string(label) + " cannot be empty");
@@ -91,6 +91,19 @@ std::vector<double> sequence_to_nonempty_vector(py::handle obj, const char* labe
         values.push_back(py::cast<double>(item));
     }
     return values;
+}
+
+py::list iterated_items(py::handle iterable) {
+    const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(iterable.ptr()));
+    if (!iterator) throw py::error_already_set();
+    if (PyObject_LengthHint(iterable.ptr(), 0) < 0) throw py::error_already_set();
+    py::list items;
+    while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+        const auto item = py::reinterpret_steal<py::object>(raw);
+        if (PyList_Append(items.ptr(), item.ptr()) < 0) throw py::error_already_set();
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return items;
 }
 
 py::tuple doubles_to_tuple(const double* first, const double* last) {

@@ -11,8 +11,8 @@
 //
 // A batch binding adopts them in two steps, keeping its signature text:
 // - an argument of type `std::vector<double>` becomes `bind::FloatSequence` (the caster below
-//   tries the fast path, then pybind11's own vector conversion), and a plain-object argument is
-//   read with `exact_float_items` / `exact_int32_items` before its general loop;
+//   tries the fast path, then the vector caster of vector_caster.hpp), and a plain-object
+//   argument is read with `exact_float_items` / `exact_int32_items` before its general loop;
 // - a result of type `std::vector<std::array<double, N>>` (or of pairs of arrays) is returned
 //   as `bind::Built<ThatType>{float_rows(rows)}`, a `std::vector<double>` as
 //   `bind::Built<std::vector<double>>{float_list(v.data(), v.size())}`; pybind11 passes the built
@@ -20,13 +20,14 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "module/vector_caster.hpp"
 
 namespace tovra::native {
 

@@ -1,0 +1,73 @@
+// pybind11's conversions of the standard containers, with one change for every std::vector
+// argument: pybind11 reserves room for as many items as the sequence's __len__ claims before it
+// reads one, and a length may claim anything (2**40 items asks for terabytes). Here the room
+// reserved is `reservable`'s and the vector grows with the items the iteration actually yields.
+// What is accepted and refused, the items read, their conversion and the signature text stay
+// pybind11's.
+//
+// Every translation unit that converts a vector must see the specialization below, or the program
+// holds two different definitions of the caster: include this header (binding.hpp and convert.hpp
+// do), never <pybind11/stl.h> directly.
+#pragma once
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tovra::native {
+
+// Items reserved before they have been read, whatever length the caller's object claims (a
+// length or a length hint); a container grows past this with the items actually read.
+inline constexpr std::size_t kReserveItemsAtMost = 4096;
+
+// Room to reserve for the items of `obj`, whose length claims `claimed`. A list or a tuple, of any
+// subclass, holds its items in an array whose real size bounds the room; anything else gets at
+// most kReserveItemsAtMost.
+inline std::size_t reservable(pybind11::handle obj, std::size_t claimed) noexcept {
+    PyObject* const object = obj.ptr();
+    if (PyList_Check(object) || PyTuple_Check(object))
+        return std::min(claimed, static_cast<std::size_t>(PySequence_Fast_GET_SIZE(object)));
+    return std::min(claimed, kReserveItemsAtMost);
+}
+
+// The items of an iterable in a new list, collected as Python's list() and tuple() collect them
+// (the iterator is taken first, then the length hint, whose errors propagate), but without
+// allocating room for the hint first.
+pybind11::list iterated_items(pybind11::handle iterable);
+
+}  // namespace tovra::native
+
+namespace pybind11::detail {
+
+template <class T>
+struct type_caster<std::vector<T, std::allocator<T>>> : list_caster<std::vector<T, std::allocator<T>>, T> {
+    bool load(handle src, bool convert) {
+        if (!object_is_convertible_to_std_vector(src)) return false;
+        if (isinstance<sequence>(src)) return read_items(src, convert);
+        if (!convert) return false;
+        // A generator, set or view is exhausted before any item converts, so that a refused
+        // item never leaves it half consumed.
+        return read_items(tovra::native::iterated_items(src), convert);
+    }
+
+private:
+    bool read_items(handle items, bool convert) {
+        std::vector<T>& out = this->value;
+        out.clear();
+        // The length is still asked for: an error of __len__ propagates as it always did.
+        out.reserve(tovra::native::reservable(items, reinterpret_borrow<sequence>(items).size()));
+        for (handle item : items) {
+            make_caster<T> element;
+            if (!element.load(item, convert)) return false;
+            out.push_back(cast_op<T&&>(std::move(element)));
+        }
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
