@@ -114,6 +114,22 @@ def test_spec_spellings(de430):
         assert all(type(pair) is tuple and type(pair[0]) is list for pair in got)
 
 
+def test_a_lying_length_inside_requests_and_specs(de430, lying):
+    """A request or spec whose __len__ claims 2**40 or 2**61 fields, and an outer list that claims
+    as many requests: the fields are read by iteration, the batch gets the real ones."""
+    handle, route = de430
+    requests = [route + (2457080.0, 0.5), route + (2457081.0,)]
+    expected = handle.batch_segment_position_requests(requests)
+    expected_states = handle.batch_segment_position_and_velocity([route] * 2, 2457080.0, 0.5)
+    for claim in (2**40, 2**61):
+        for kind in (list, tuple):
+            fields = [lying(list(r), claim, kind) for r in requests]
+            assert handle.batch_segment_position_requests(lying(fields, claim)) == expected
+            specs = [lying(list(route), claim, kind)] * 2
+            assert handle.batch_segment_position_and_velocity(lying(specs, claim), 2457080.0, 0.5) == \
+                expected_states
+
+
 @pytest.mark.parametrize("bad, error, message", [
     ((641, 688, 2, True, 0.0), None, None),  # a bool is an int: jd 1.0, outside the coverage
     ((641, 688, 2**31, 2457080.5), RuntimeError, "^Unable to cast"),

@@ -70,8 +70,7 @@ BodyRouteList read_body_specs(const py::dict& specs) {
         std::vector<RouteSpec> routes;
         std::string name = key.cast<std::string>();
         for (py::handle item : py::iter(value)) {
-            const py::tuple spec = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
-                                                                   : py::tuple(iterated_items(item));
+            const py::tuple spec = record_tuple(item);
             if (spec.size() != 3) throw std::runtime_error("body segment spec must be a 3-tuple");
             routes.push_back(route_of(spec));
         }

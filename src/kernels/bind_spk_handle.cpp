@@ -22,13 +22,11 @@ namespace py = pybind11;
 namespace {
 
 // Room to reserve for the items of an iterable. __length_hint__ may overestimate without bound,
-// so the reservation is capped and the vector grows past it with the items actually read.
-constexpr std::size_t kMaxReservedItems = 4096;
-
+// so the reservation is bounded and the vector grows past it with the items actually read.
 std::size_t reserved_items(const py::object& iterable) {
     const Py_ssize_t hint = PyObject_LengthHint(iterable.ptr(), 0);
     if (hint < 0) throw py::error_already_set();
-    return std::min(static_cast<std::size_t>(hint), kMaxReservedItems);
+    return reservable(iterable, static_cast<std::size_t>(hint));
 }
 
 // Fast path: an exact list or tuple of exact tuples of exact numbers, every field in range.
@@ -80,7 +78,7 @@ std::vector<SegmentPositionRequest> read_position_requests(const py::object& req
     py::iterator items = py::iter(requests);
     out.reserve(reserved_items(requests));
     for (py::handle item : items) {
-        const py::tuple request(py::reinterpret_borrow<py::object>(item));
+        const py::tuple request = record_tuple(item);
         const std::size_t size = request.size();
         if (size != 4 && size != 5) {
             throw std::runtime_error(
@@ -105,7 +103,7 @@ std::vector<RouteSpec> read_route_specs(const py::object& specs) {
     py::iterator items = py::iter(specs);
     out.reserve(reserved_items(specs));
     for (py::handle item : items) {
-        const py::tuple spec(py::reinterpret_borrow<py::object>(item));
+        const py::tuple spec = record_tuple(item);
         if (spec.size() != 3) {
             throw std::runtime_error("segment spec must be a 3-tuple of (start_i, end_i, data_type)");
         }

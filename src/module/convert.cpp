@@ -106,6 +106,11 @@ py::list iterated_items(py::handle iterable) {
     return items;
 }
 
+py::tuple record_tuple(py::handle record) {
+    if (py::isinstance<py::tuple>(record)) return py::reinterpret_borrow<py::tuple>(record);
+    return py::tuple(iterated_items(record));
+}
+
 py::tuple doubles_to_tuple(const double* first, const double* last) {
     const auto n = static_cast<std::size_t>(last - first);
     py::tuple result(n);

@@ -40,6 +40,10 @@ inline std::size_t reservable(pybind11::handle obj, std::size_t claimed) noexcep
 // allocating room for the hint first.
 pybind11::list iterated_items(pybind11::handle iterable);
 
+// A record's fields as a tuple: a tuple (of any subclass) as it is, anything else collected by
+// iteration. tuple() itself allocates for the length a list subclass claims.
+pybind11::tuple record_tuple(pybind11::handle record);
+
 }  // namespace tovra::native
 
 namespace pybind11::detail {
