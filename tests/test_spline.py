@@ -1,6 +1,7 @@
 """CubicSmoothingSpline: the fit against scipy's smoothing spline and against the same equations
-solved in 60 digits (uneven knots included), small cases by hand, errors, and fits that
-overflow."""
+solved in 60 digits (uneven knots included, and knots so far apart that the solve underflows),
+small cases by hand, errors, fits that overflow or that doubles cannot hold, and evaluation
+near the largest double."""
 
 import functools
 import math
