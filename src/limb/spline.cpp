@@ -310,17 +310,12 @@ private:
 };
 
 // Whether a double stands for a value of the wide fit: it is within 1e-12 of it, or it moves
-// the spline by at most 1e-12 of the largest |y| (of the smallest normal double, for values
-// below the normal range, whose own precision is no better). A change d of M at a knot moves
-// the spline on its two intervals by at most H^2 * max|A^3 - A| / 6 * d = H^2 d / (9 sqrt 3),
-// H the wider interval; a change of y_hat moves it by as much.
+// the spline by at most `tolerance` times `scale`. A change d of M at a knot moves the spline on
+// its two intervals by at most H^2 * max|A^3 - A| / 6 * d = H^2 d / (9 sqrt 3), H the wider
+// interval; a change of y_hat moves it by as much.
 class Agreement {
 public:
-    Agreement(const std::vector<double>& h, const std::vector<double>& y) : h_(h) {
-        double largest = 0.0;
-        for (double v : y) largest = std::max(largest, std::fabs(v));
-        bound_ = 1e-12 * std::max(largest, std::numeric_limits<double>::min());
-    }
+    Agreement(const std::vector<double>& h, double tolerance, double scale) : h_(h), bound_(tolerance * scale) {}
 
     // gamma[k] is the second derivative at knot k + 1.
     bool gamma(std::size_t k, double value, WideDouble wide) const {
@@ -340,6 +335,27 @@ private:
     const std::vector<double>& h_;
     double bound_;
 };
+
+// Whether the spline of `fit` lies within `bound` of that of `wide` everywhere: on an interval
+// the difference is at most the larger change of y_hat at its ends plus H^2 (|dM_i| + |dM_j|) /
+// (9 sqrt 3), each change of M moving it by at most H^2 * max|A^3 - A| / 6 times itself.
+bool spline_within(const std::vector<double>& h, const Fit<double>& fit, const Fit<WideDouble>& wide, double bound) {
+    constexpr double cubic_peak = 0.0642;  // 1 / (9 sqrt 3) = 0.06415..., rounded up
+    const std::size_t n = fit.y_hat.size();
+    const auto m_change = [&](std::size_t knot) {
+        if (knot == 0 || knot + 1 == n) return WideDouble(0.0);
+        return fabs(wide.gamma[knot - 1] - fit.gamma[knot - 1]);
+    };
+    for (std::size_t k = 0; k < n; ++k)
+        if (!std::isfinite(fit.y_hat[k]) || (k >= 1 && k + 1 < n && !std::isfinite(fit.gamma[k - 1]))) return false;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const WideDouble H = h[i];
+        const WideDouble values =
+            std::max(fabs(wide.y_hat[i] - fit.y_hat[i]), fabs(wide.y_hat[i + 1] - fit.y_hat[i + 1]));
+        if (!(values + H * H * cubic_peak * (m_change(i) + m_change(i + 1)) <= WideDouble(bound))) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -390,28 +406,31 @@ void CubicSmoothingSpline::fit() {
 
     const Fit<WideDouble> wide =
         solve(std::vector<WideDouble>(h_.begin(), h_.end()), std::vector<WideDouble>(y_.begin(), y_.end()), p_);
-    const Agreement agreement(h_, y_);
-    const auto holds = [&](const Fit<double>& fit) {
+    double largest = 0.0;
+    for (double v : y_) largest = std::max(largest, std::fabs(v));
+    const auto holds = [&](const Fit<double>& fit, const Agreement& agreement) {
         for (std::size_t k = 0; k < fit.gamma.size(); ++k)
             if (!agreement.gamma(k, fit.gamma[k], wide.gamma[k])) return false;
         for (std::size_t k = 0; k < n; ++k)
             if (!agreement.y_hat(fit.y_hat[k], wide.y_hat[k])) return false;
         return true;
     };
-    // Most underflows are harmless (a product far below the others it is added to): where the
-    // double fit agrees with the wide one it is kept as it is.
-    if (!refused && holds(plain)) {
-        store(plain.gamma, plain.y_hat);
-        return;
-    }
     Fit<double> rounded;
     for (const WideDouble& g : wide.gamma) rounded.gamma.push_back(g.to_double());
     for (const WideDouble& v : wide.y_hat) rounded.y_hat.push_back(v.to_double());
     if (!all_finite(rounded.gamma) || !all_finite(rounded.y_hat)) not_finite();
     // Rounding changes normal numbers by less than 1e-12; second derivatives below the normal
-    // range, though, are held too coarsely (or not at all) where h^2 M is a good part of y: no
-    // double fit exists.
-    if (!holds(rounded)) breakdown(n, p_);
+    // range, though, are held too coarsely (or not at all) where h^2 M is a good part of max|y|
+    // (or of the smallest normal double, for values below the normal range, whose own precision
+    // is no better): no double fit exists.
+    const double scale = std::max(largest, std::numeric_limits<double>::min());
+    if (!holds(rounded, Agreement(h_, 1e-12, scale))) breakdown(n, p_);
+    // Most underflows are harmless (a product far below the others it is added to): a double
+    // fit within 1e-10 of max|y| of the wide one everywhere is kept as it is.
+    if (!refused && spline_within(h_, plain, wide, 1e-10 * scale)) {
+        store(plain.gamma, plain.y_hat);
+        return;
+    }
     store(rounded.gamma, rounded.y_hat);
 }
 
