@@ -1,10 +1,12 @@
 """CubicSmoothingSpline: the fit against scipy's smoothing spline and against the same equations
-solved in 60 digits (uneven knots included), small cases by hand, errors, and fits that
-overflow."""
+solved in 60 digits (uneven knots included, and knots so far apart that the solve underflows),
+small cases by hand, errors, fits that overflow or that doubles cannot hold, and evaluation
+near the largest double."""
 
 import functools
 import math
 import pathlib
+import sys
 
 import mpmath
 import numpy as np
@@ -22,6 +24,8 @@ SPACING = "CubicSmoothingSpline: knot spacing must be finite"
 TARGET = "CubicSmoothingSpline: target must be finite"
 NOT_FINITE = "CubicSmoothingSpline: fit is not finite"
 BREAKDOWN = "CubicSmoothingSpline: numerical breakdown in the fit (n = {n}, p = {p})"
+
+DBL_MAX = sys.float_info.max
 
 DATA = np.loadtxt(pathlib.Path(__file__).parent / "data" / "spline_40.txt")
 
@@ -129,7 +133,7 @@ def test_overflowing_fits_fail(x, y, p, message):
 @pytest.mark.parametrize("x, y, p", [
     ([0.0, 1e-4, 2e-4, 3e-4, 4e-4], [0, 1, 0, 1, 0], 1e300),  # p/h^2 overflows
     ([0.0, 1e-155, 2e-155, 3e-155], [0, 1, 0, 1], 1.0),       # 1/h^2 overflows
-    ([-1e308, 0.0, 1e308], [0, 1, 0], 1.0),                    # h[0] + h[1] overflows
+    ([-1e308, 0.0, 1e308], [0, 1e308, 0], 1.0),                # h[0] + h[1] overflows
     ([0, 1, 2, 3], [1e308, -1e308, 1e308, -1e308], 1.0),        # y spans more than the largest double
 ], ids=["p=1e300, spacing 1e-4", "p=1, spacing 1e-155", "spacing 1e308", "y=1e308"])
 def test_extreme_fits_match_extended_precision(x, y, p):
@@ -156,6 +160,136 @@ def test_wide_spacing_evaluates_finitely():
     ts = np.linspace(0.0, 8.0, 41)
     values = [s.evaluate(t * 1e154) for t in ts]
     np.testing.assert_allclose(values, make_smoothing_spline(x, y, lam=0.0)(ts), rtol=0, atol=1e-9)
+
+
+# -- knots far apart and values near the largest double, against the 60-digit solve ------------
+
+
+def _mp_error(ours, exact, scale):
+    """max |ours - exact| / scale, in mpmath (the differences of values near 1e308 overflow)."""
+    with mpmath.workdps(60):
+        return max(abs(mpmath.mpf(o) - mpmath.mpf(e)) for o, e in zip(ours, exact)) / scale
+
+
+def _inner_points(x):
+    return [a + (b - a) * f for a, b in zip(x, x[1:]) for f in (0.3, 0.5, 0.8)]
+
+
+def _rounding_moves(ref, x, y):
+    """How far rounding the 60-digit fit's second derivatives to doubles moves the spline, over
+    max|y|: a change d at a knot moves it by up to H^2 * max|A^3 - A| / 6 * d = H^2 d / (9 sqrt 3)
+    on the wider interval H beside the knot. Infinite where a value of the fit overflows."""
+    with mpmath.workdps(60):
+        if any(abs(v) > mpmath.mpf(DBL_MAX) for v in ref.y_hat + ref.M):
+            return math.inf
+        worst = mpmath.mpf(0)
+        for k in range(1, len(x) - 1):
+            H = mpmath.mpf(max(x[k] - x[k - 1], x[k + 1] - x[k]))
+            worst = max(worst, H * H * abs(ref.M[k] - mpmath.mpf(float(ref.M[k]))) / (9 * mpmath.sqrt(3)))
+        return float(worst / max(abs(v) for v in y))
+
+
+def _assert_matches_reference(ours, ref, x, y):
+    """y_hat, and `evaluate` inside every interval, within 1e-10 * max(1, max|y|) of the 60-digit
+    fit; M within 1e-10 of its largest value (or of the least double, where all are below it)."""
+    scale = max(1.0, max(abs(v) for v in y))
+    assert _mp_error(ours.get_y_hat(), ref.y_hat, scale) <= 1e-10
+    ts = _inner_points(x)
+    assert _mp_error([ours.evaluate(t) for t in ts], [ref.evaluate(t) for t in ts], scale) <= 1e-10
+    with mpmath.workdps(60):
+        largest = max(max(abs(m) for m in ref.M), mpmath.mpf(5e-324))
+    assert _mp_error(ours.get_M(), ref.M, largest) <= 1e-10
+
+
+def _spaced(spacing, values):
+    return [spacing * i for i in range(len(values))], list(values)
+
+
+_ISSUE_VALUES = (0.3, -1.0, 0.7, 0.1, 2.0, -0.5, 1.2, 0.0)
+_SPREAD = [float(v) for v in 1e308 * np.random.default_rng(11).uniform(-1.0, 1.0, 20)]
+
+
+@pytest.mark.parametrize("x, y, p", [
+    (*_spaced(1e250, [1e300 * v for v in _ISSUE_VALUES]), 1.0),
+    (*_spaced(1e250, [1e300 * v for v in _ISSUE_VALUES]), 1e-6),
+    (*_spaced(1e215, [1e300 * v for v in _ISSUE_VALUES]), 1e6),
+    (*_spaced(2.5e298, _SPREAD), 1.0),
+    (*_spaced(2.5e298, _SPREAD), 0.0),
+    (*_spaced(1e33, [1e-150 * v for v in _ISSUE_VALUES]), 1e-300),
+], ids=["spacing 1e250, p=1", "spacing 1e250, p=1e-6", "spacing 1e215, p=1e6", "20 knots 2.5e298 apart, y to 1e308",
+        "20 knots 2.5e298 apart, p=0", "p=1e-300, spacing 1e33, y=1e-150"])
+def test_far_apart_knots_keep_their_second_derivatives(x, y, p):
+    """The smoothing's rotations (about sqrt(p / h^3), 1e-375 at spacing 1e250) and products of
+    the solve underflow although the fit is an ordinary one: its second derivatives are not 0
+    and the spline is not the broken line through y_hat."""
+    ours = CubicSmoothingSpline(x, y, p)
+    _assert_matches_reference(ours, ReferenceSpline(x, y, p), x, y)
+
+
+def test_far_apart_knots_by_the_figures():
+    """Eight knots 1e250 apart, values 1e300 * v, p = 1 (the 60-digit solve)."""
+    ours = CubicSmoothingSpline(*_spaced(1e250, [1e300 * v for v in _ISSUE_VALUES]), 1.0)
+    assert max(abs(m) for m in ours.get_M()) == pytest.approx(1.1428443833734114e-199, rel=1e-13)
+    assert ours.evaluate(3.5e250) == pytest.approx(1.2401408450704235e300, rel=1e-13)
+
+
+@pytest.mark.parametrize("p", [0.0, 1e-6, 1e-3, 1.0, 1e3, 1e6])
+def test_far_apart_knots_fit_or_refuse(p):
+    """Sampled: 3 to 20 knots 1e150 to 1e300 apart (each gap 0.3 to 1.7 times the spacing),
+    values up to 1e308. Where rounding the 60-digit fit's second derivatives to doubles moves
+    the spline by less than 1e-13 of max|y|, the fit matches it; where by more than 1e-11, or a
+    value overflows, the fit is refused (the threshold, 1e-12, lies between); never a fit that
+    does not match."""
+    rng = np.random.default_rng(round(7 * (10 + math.log10(p))) if p else 1)
+    outcomes = {"fit": 0, "refused": 0}
+    for _ in range(30):
+        n = int(rng.integers(3, 21))
+        spacing = 10.0 ** rng.uniform(150, 300)
+        x = [float(v) for v in spacing * (np.cumsum(rng.uniform(0.3, 1.7, n)) - rng.uniform(0, n))]
+        y = [float(v) for v in 10.0 ** rng.uniform(0, 308) * rng.uniform(-1, 1, n)]
+        ref = ReferenceSpline(x, y, p)
+        moves = _rounding_moves(ref, x, y)
+        try:
+            ours = CubicSmoothingSpline(x, y, p)
+        except RuntimeError as err:
+            assert moves > 1e-13, (x, y, str(err))
+            assert str(err).startswith(BREAKDOWN.format(n=n, p="")[:-1]) or (str(err) == NOT_FINITE and moves == math.inf)
+            outcomes["refused"] += 1
+            continue
+        assert moves < 1e-11, (x, y)
+        _assert_matches_reference(ours, ref, x, y)
+        outcomes["fit"] += 1
+    assert min(outcomes.values()) >= 5, outcomes  # the sample reaches both sides
+
+
+@pytest.mark.parametrize("x, y, p, shown_p", [
+    ([-1e308, 0.0, 1e308], [0, 1, 0], 1.0, "1"),                             # M about 1e-616
+    (*_spaced(1e200, _ISSUE_VALUES[:5]), 1.0, "1"),                          # about 1e-400
+    (*_spaced(1e160, _ISSUE_VALUES[:5]), 0.0, "0"),                          # 6.3e-320, ten bits
+    (*_spaced(1e150, [1e-20 * v for v in _ISSUE_VALUES[:5]]), 1e-3, "0.001"),  # 1e-320 against y of 1e-20
+], ids=["spacing 1e308", "spacing 1e200, p=1", "spacing 1e160, p=0", "spacing 1e150, y=1e-20"])
+def test_second_derivatives_below_the_doubles_are_refused(x, y, p, shown_p):
+    """The exact second derivatives are below what a double holds (or hold only a few bits), yet
+    h^2 * M is a good part of max|y|: rounded, the spline would move by far more than 1e-12 of
+    max|y|, so no double fit exists (the 60-digit solve confirms it)."""
+    assert _rounding_moves(ReferenceSpline(x, y, p), x, y) > 1e-6
+    with pytest.raises(RuntimeError) as err:
+        CubicSmoothingSpline(x, y, p)
+    assert str(err.value) == BREAKDOWN.format(n=len(x), p=shown_p)
+
+
+@pytest.mark.parametrize("scale", [1.0, 2.0 ** -994], ids=["knots 1e299 apart", "knots about 1 apart"])
+def test_evaluate_where_the_cubic_term_passes_the_largest_double(scale):
+    """The interpolant through 1e308, -1e308, 5e-324 dips to about -1.38e308 between its knots:
+    its cubic term, or the product formed before the division by 6, passes the largest double
+    there although the value does not (-1.2390563931541147e308 at 0)."""
+    x = [scale * v for v in (-3.701486625853394e299, -7.223853803740817e298, 5.9939304614691354e299)]
+    y = [1e308, -1e308, 5e-324]
+    ours, ref = CubicSmoothingSpline(x, y, 0.0), ReferenceSpline(x, y, 0.0)
+    assert ours.evaluate(0.0) == pytest.approx(-1.2390563931541147e308, rel=1e-14)
+    ts = list(np.linspace(x[0], x[-1], 201)) + [0.0, 1e299 * scale]
+    assert all(abs(ref.evaluate(t)) < DBL_MAX for t in ts)
+    assert _mp_error([ours.evaluate(t) for t in ts], [ref.evaluate(t) for t in ts], 1e308) <= 1e-14
 
 
 # -- uneven knots against the same equations solved in 60 digits ------------------------------

@@ -6,21 +6,36 @@
 // formed: for p > 0 the same solution is the least-squares solution of [sqrt(p) Q; L^T] g =
 // (y, 0), R = L L^T, reduced by Givens rotations, with y_hat its residual. Time and memory are
 // linear in n. For p = 0 the spline interpolates and R gamma = Q^T y is solved directly.
+//
+// Far-apart knots (or a tiny p) take the solve's numbers below the normal range although the
+// fit is an ordinary one: at spacings of 1e250 the rotations that weigh sqrt(p) Q against L^T
+// are 1e-375. Underflow is the one failure that leaves no infinity or NaN behind, so the double
+// solve runs with the underflow flag watched and, where it was raised, runs again on WideDouble
+// (the same operations with an exponent that cannot underflow). That fit is rounded to doubles
+// only if the rounding leaves it where it was.
 #include "limb/spline.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "core/wide_double.hpp"
+
 namespace tovra::native {
 
 namespace {
+
+// The solve is written once for double and for WideDouble, whose functions ADL finds.
+using std::fabs, std::isfinite, std::sqrt;
 
 [[noreturn]] void invalid(const char* message) { throw std::invalid_argument(message); }
 
@@ -36,40 +51,44 @@ namespace {
     throw std::runtime_error(message);
 }
 
+[[noreturn]] void not_finite() { throw std::runtime_error("CubicSmoothingSpline: fit is not finite"); }
+
 bool all_finite(const std::vector<double>& values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
 // R = L L^T: diagonal Ld (m), sub-diagonal Ls (m - 1). R is diagonally dominant, so its pivots
 // stay above h[k]/4 + h[k+1]/3; one that fails has underflowed.
-void factor_r(const std::vector<double>& h, double p, std::vector<double>& Ld, std::vector<double>& Ls) {
+template <class T>
+void factor_r(const std::vector<T>& h, double p, std::vector<T>& Ld, std::vector<T>& Ls) {
     const std::size_t m = h.size() - 1;
     Ld.resize(m);
     Ls.resize(m > 1 ? m - 1 : 0);
     for (std::size_t k = 0; k < m; ++k) {
-        double diagonal = (h[k] + h[k + 1]) / 3.0;
-        if (!std::isfinite(diagonal)) diagonal = h[k] / 3.0 + h[k + 1] / 3.0;  // the sum overflowed
-        const double pivot = k >= 1 ? diagonal - Ls[k - 1] * Ls[k - 1] : diagonal;
-        if (!(pivot > 0.0) || !std::isfinite(pivot)) breakdown(m + 2, p);
-        Ld[k] = std::sqrt(pivot);
+        T diagonal = (h[k] + h[k + 1]) / 3.0;
+        if (!isfinite(diagonal)) diagonal = h[k] / 3.0 + h[k + 1] / 3.0;  // the sum overflowed
+        const T pivot = k >= 1 ? diagonal - Ls[k - 1] * Ls[k - 1] : diagonal;
+        if (!(pivot > 0.0) || !isfinite(pivot)) breakdown(m + 2, p);
+        Ld[k] = sqrt(pivot);
         if (k + 1 < m) Ls[k] = (h[k + 1] / 6.0) / Ld[k];
     }
 }
 
 // p = 0: R gamma = Q^T y, with (Q^T y)_k = y[k+2]/h[k+1] + (y[k]/h[k] - (1/h[k+1] + 1/h[k]) y[k+1]).
-std::vector<double> interpolating_gamma(const std::vector<double>& h, const std::vector<double>& y,
-                                        const std::vector<double>& Ld, const std::vector<double>& Ls) {
+template <class T>
+std::vector<T> interpolating_gamma(const std::vector<T>& h, const std::vector<T>& y, const std::vector<T>& Ld,
+                                   const std::vector<T>& Ls) {
     const std::size_t m = Ld.size();
-    std::vector<double> z(m), gamma(m);
+    std::vector<T> z(m), gamma(m);
     for (std::size_t k = 0; k < m; ++k) {
-        const double ih0 = 1.0 / h[k];
-        const double ih1 = 1.0 / h[k + 1];
-        double v = y[k + 2] / h[k + 1] + (y[k] / h[k] - (ih1 + ih0) * y[k + 1]);
+        const T ih0 = 1.0 / h[k];
+        const T ih1 = 1.0 / h[k + 1];
+        T v = y[k + 2] / h[k + 1] + (y[k] / h[k] - (ih1 + ih0) * y[k + 1]);
         if (k >= 1) v = v - z[k - 1] * Ls[k - 1];
         z[k] = v / Ld[k];
     }
     for (std::size_t k = m; k-- > 0;) {
-        double v = z[k];
+        T v = z[k];
         if (k + 1 < m) v = v - gamma[k + 1] * Ls[k];
         gamma[k] = v / Ld[k];
     }
@@ -77,25 +96,27 @@ std::vector<double> interpolating_gamma(const std::vector<double>& h, const std:
 }
 
 // A plane rotation [c s; -s c].
+template <class T>
 struct Rotation {
-    double c, s;
+    T c, s;
 };
 
 // The rotation taking (a, b) to (r, 0), r = sqrt(a^2 + b^2) into `r`. The squares are formed
 // directly only where they can neither overflow nor underflow.
-Rotation rotation(double a, double b, double& r) {
+template <class T>
+Rotation<T> rotation(T a, T b, T& r) {
     if (b == 0.0) {
         r = a;
         return {1.0, 0.0};
     }
-    const double big = std::max(std::fabs(a), std::fabs(b));
+    const T big = std::max(fabs(a), fabs(b));
     if (big < 1e150 && big > 1e-150) {
-        r = std::sqrt(a * a + b * b);
+        r = sqrt(a * a + b * b);
     } else {
-        const double sa = a / big, sb = b / big;
-        r = big * std::sqrt(sa * sa + sb * sb);
+        const T sa = a / big, sb = b / big;
+        r = big * sqrt(sa * sa + sb * sb);
     }
-    const double inverse = 1.0 / r;
+    const T inverse = 1.0 / r;
     return {a * inverse, b * inverse};
 }
 
@@ -105,20 +126,21 @@ Rotation rotation(double a, double b, double& r) {
 // Givens rotations, rows in order of their first column; gamma comes from U, y_hat from the
 // residual rotated back. Neither forms p Q^T Q nor the difference y - p Q gamma, the two
 // places where the normal equations lose their digits to uneven knots.
+template <class T>
 class SmoothingSolve {
 public:
-    SmoothingSolve(const std::vector<double>& h, const std::vector<double>& y, double p)
-        : h_(h), y_(y), p_(p), n_(y.size()), m_(n_ - 2), sp_(std::sqrt(p)),
+    SmoothingSolve(const std::vector<T>& h, const std::vector<T>& y, double p)
+        : h_(h), y_(y), p_(p), n_(y.size()), m_(n_ - 2), sp_(sqrt(T(p))),
           u0_(m_, 0.0), u1_(m_, 0.0), u2_(m_, 0.0), ur_(m_, 0.0) {}
 
     // gamma, and y_hat into `y_hat`.
-    std::vector<double> run(const std::vector<double>& Ld, const std::vector<double>& Ls, std::vector<double>& y_hat) {
+    std::vector<T> run(const std::vector<T>& Ld, const std::vector<T>& Ls, std::vector<T>& y_hat) {
         // A constant is a spline without roughness (Q^T 1 = 0): it passes through the fit
         // unchanged. Fitting y - c with c at the middle of the values' range keeps the rounding
         // of the residual relative to the values' spread, not their size (a limb profile's
         // radii are some 1737 km give or take a few).
         const auto [lo, hi] = std::minmax_element(y_.begin(), y_.end());
-        const double c = *lo / 2.0 + *hi / 2.0;
+        const T c = *lo / 2.0 + *hi / 2.0;
         rotations_.reserve(5 * n_);
         log_.reserve(n_ + m_);
         eliminated_.reserve(n_);
@@ -131,7 +153,7 @@ public:
             reduce(j, q_row(j + 2), y_[j + 2] - c);
             reduce(j, {Ld[j], j + 1 < m_ ? Ls[j] : 0.0, 0.0}, 0.0);
         }
-        std::vector<double> gamma = back_substitute();
+        std::vector<T> gamma = back_substitute();
 
         // The residual in the rotated frame is zero on the rows of U and the right sides left
         // in the eliminated rows elsewhere; undoing the rotations, last row first, brings it
@@ -146,7 +168,7 @@ public:
                 y_hat[0] = restore(0);
             }
         }
-        for (double& v : y_hat) v = c + v;
+        for (T& v : y_hat) v = c + v;
         return gamma;
     }
 
@@ -155,8 +177,8 @@ private:
 
     // Row k of sqrt(p) Q from its first column: sqrt(p)/h[k-1] at k - 2, -(sqrt(p)/h[k-1] +
     // sqrt(p)/h[k]) at k - 1 and sqrt(p)/h[k] at k, where those columns exist.
-    std::array<double, 3> q_row(std::size_t k) const {
-        std::array<double, 3> w{0.0, 0.0, 0.0};
+    std::array<T, 3> q_row(std::size_t k) const {
+        std::array<T, 3> w{0.0, 0.0, 0.0};
         const std::size_t l = k >= 2 ? k - 2 : 0;
         if (k >= 2) w[k - 2 - l] = sp_ / h_[k - 1];
         if (k >= 1 && k - 1 < m_) w[k - 1 - l] = -(sp_ / h_[k - 1] + sp_ / h_[k]);
@@ -168,9 +190,9 @@ private:
     // order of l and reach at most l + 2, so U has nothing yet past column l + 2 in the rows
     // the new one meets: it is either eliminated against the rows of U at l ... l + 2, or
     // becomes the next row of U (those fill in order).
-    void reduce(std::size_t l, std::array<double, 3> w, double t) {
-        for (double v : w)
-            if (!std::isfinite(v)) breakdown(n_, p_);
+    void reduce(std::size_t l, std::array<T, 3> w, T t) {
+        for (T v : w)
+            if (!isfinite(v)) breakdown(n_, p_);
         std::uint8_t count = 0;
         for (std::size_t s = l; s < m_ && s <= l + 2; ++s) {
             if (s == filled_) {
@@ -182,8 +204,8 @@ private:
                 log_.push_back(static_cast<std::uint8_t>(count | placed));
                 return;
             }
-            const Rotation g = rotation(u0_[s], w[0], u0_[s]);
-            const double a1 = u1_[s], a2 = u2_[s], ar = ur_[s];
+            const Rotation<T> g = rotation(u0_[s], w[0], u0_[s]);
+            const T a1 = u1_[s], a2 = u2_[s], ar = ur_[s];
             u1_[s] = g.c * a1 + g.s * w[1];
             u2_[s] = g.c * a2 + g.s * w[2];
             ur_[s] = g.c * ar + g.s * t;
@@ -197,28 +219,28 @@ private:
         eliminated_.push_back(t);
     }
 
-    std::vector<double> back_substitute() const {
+    std::vector<T> back_substitute() const {
         for (std::size_t k = 0; k < m_; ++k) {
-            if (!(u0_[k] != 0.0) || !std::isfinite(u0_[k]) || !std::isfinite(u1_[k]) || !std::isfinite(u2_[k]))
+            if (!(u0_[k] != 0.0) || !isfinite(u0_[k]) || !isfinite(u1_[k]) || !isfinite(u2_[k]))
                 breakdown(n_, p_);
         }
-        std::vector<double> gamma(m_);
+        std::vector<T> gamma(m_);
         for (std::size_t k = m_; k-- > 0;) {
-            double v = ur_[k];
+            T v = ur_[k];
             if (k + 1 < m_) v = v - u1_[k] * gamma[k + 1];
             if (k + 2 < m_) v = v - u2_[k] * gamma[k + 2];
             gamma[k] = v / u0_[k];
         }
-        for (double& g : gamma) g = g / sp_;
+        for (T& g : gamma) g = g / sp_;
         return gamma;
     }
 
     // The residual of the last row not yet restored, whose first column is l.
-    double restore(std::size_t l) {
+    T restore(std::size_t l) {
         const std::uint8_t entry = log_.back();
         log_.pop_back();
         const std::size_t count = entry & (placed - 1);
-        double t;
+        T t;
         if (entry & placed) {
             t = back_[l + count];
             back_[l + count] = 0.0;
@@ -227,8 +249,8 @@ private:
             eliminated_.pop_back();
         }
         for (std::size_t i = count; i-- > 0;) {
-            const Rotation& g = rotations_.back();
-            const double b = back_[l + i];
+            const Rotation<T>& g = rotations_.back();
+            const T b = back_[l + i];
             back_[l + i] = g.c * b - g.s * t;
             t = g.s * b + g.c * t;
             rotations_.pop_back();
@@ -236,18 +258,104 @@ private:
         return t;
     }
 
-    const std::vector<double>& h_;
-    const std::vector<double>& y_;
+    const std::vector<T>& h_;
+    const std::vector<T>& y_;
     const double p_;
     const std::size_t n_, m_;
-    const double sp_;
-    std::vector<double> u0_, u1_, u2_, ur_;  // U's diagonal, super-diagonals and right side
+    const T sp_;
+    std::vector<T> u0_, u1_, u2_, ur_;  // U's diagonal, super-diagonals and right side
     std::size_t filled_ = 0;                 // rows of U made so far
-    std::vector<Rotation> rotations_;
+    std::vector<Rotation<T>> rotations_;
     std::vector<std::uint8_t> log_;   // per row of B: rotations applied, and `placed` if it became a row of U
-    std::vector<double> eliminated_;  // the right side left in each eliminated row
-    std::vector<double> back_;        // the residual on the rows of U while it is rotated back
+    std::vector<T> eliminated_;  // the right side left in each eliminated row
+    std::vector<T> back_;        // the residual on the rows of U while it is rotated back
 };
+
+// gamma and y_hat (y itself for p = 0).
+template <class T>
+struct Fit {
+    std::vector<T> gamma, y_hat;
+};
+
+template <class T>
+Fit<T> solve(const std::vector<T>& h, const std::vector<T>& y, double p) {
+    std::vector<T> Ld, Ls;
+    factor_r(h, p, Ld, Ls);
+    Fit<T> fit;
+    if (p == 0.0) {
+        fit.gamma = interpolating_gamma(h, y, Ld, Ls);
+        fit.y_hat = y;
+    } else {
+        fit.gamma = SmoothingSolve<T>(h, y, p).run(Ld, Ls, fit.y_hat);
+    }
+    return fit;
+}
+
+// Clears the underflow flag for the life of the object and says whether anything raised it;
+// the flag is left as it was found.
+class UnderflowWatch {
+public:
+    UnderflowWatch() {
+        std::fegetexceptflag(&saved_, FE_UNDERFLOW);
+        std::feclearexcept(FE_UNDERFLOW);
+    }
+    ~UnderflowWatch() { std::fesetexceptflag(&saved_, FE_UNDERFLOW); }
+    UnderflowWatch(const UnderflowWatch&) = delete;
+    UnderflowWatch& operator=(const UnderflowWatch&) = delete;
+
+    bool raised() const { return std::fetestexcept(FE_UNDERFLOW) != 0; }
+
+private:
+    std::fexcept_t saved_;
+};
+
+// Whether a double stands for a value of the wide fit: it is within 1e-12 of it, or it moves
+// the spline by at most `tolerance` times `scale`. A change d of M at a knot moves the spline on
+// its two intervals by at most H^2 * max|A^3 - A| / 6 * d = H^2 d / (9 sqrt 3), H the wider
+// interval; a change of y_hat moves it by as much.
+class Agreement {
+public:
+    Agreement(const std::vector<double>& h, double tolerance, double scale) : h_(h), bound_(tolerance * scale) {}
+
+    // gamma[k] is the second derivative at knot k + 1.
+    bool gamma(std::size_t k, double value, WideDouble wide) const {
+        const WideDouble H = std::max(h_[k], h_[k + 1]);
+        return agrees(value, wide, H * H * cubic_peak);
+    }
+    bool y_hat(double value, WideDouble wide) const { return agrees(value, wide, 1.0); }
+
+private:
+    static constexpr double cubic_peak = 0.0642;  // 1 / (9 sqrt 3) = 0.06415..., rounded up
+
+    bool agrees(double value, WideDouble wide, WideDouble weight) const {
+        const WideDouble d = fabs(wide - value);
+        return std::isfinite(value) && (d <= 1e-12 * fabs(wide) || weight * d <= bound_);
+    }
+
+    const std::vector<double>& h_;
+    double bound_;
+};
+
+// Whether the spline of `fit` lies within `bound` of that of `wide` everywhere: on an interval
+// the difference is at most the larger change of y_hat at its ends plus H^2 (|dM_i| + |dM_j|) /
+// (9 sqrt 3), each change of M moving it by at most H^2 * max|A^3 - A| / 6 times itself.
+bool spline_within(const std::vector<double>& h, const Fit<double>& fit, const Fit<WideDouble>& wide, double bound) {
+    constexpr double cubic_peak = 0.0642;  // 1 / (9 sqrt 3) = 0.06415..., rounded up
+    const std::size_t n = fit.y_hat.size();
+    const auto m_change = [&](std::size_t knot) {
+        if (knot == 0 || knot + 1 == n) return WideDouble(0.0);
+        return fabs(wide.gamma[knot - 1] - fit.gamma[knot - 1]);
+    };
+    for (std::size_t k = 0; k < n; ++k)
+        if (!std::isfinite(fit.y_hat[k]) || (k >= 1 && k + 1 < n && !std::isfinite(fit.gamma[k - 1]))) return false;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const WideDouble H = h[i];
+        const WideDouble values =
+            std::max(fabs(wide.y_hat[i] - fit.y_hat[i]), fabs(wide.y_hat[i + 1] - fit.y_hat[i + 1]));
+        if (!(values + H * H * cubic_peak * (m_change(i) + m_change(i + 1)) <= WideDouble(bound))) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -278,19 +386,59 @@ void CubicSmoothingSpline::fit() {
         M_.assign(n, 0.0);
         return;
     }
-    std::vector<double> Ld, Ls;
-    factor_r(h_, p_, Ld, Ls);
-    std::vector<double> gamma;
-    if (p_ == 0.0) {
-        gamma = interpolating_gamma(h_, y_, Ld, Ls);
-        y_hat_ = y_;
-    } else {
-        gamma = SmoothingSolve(h_, y_, p_).run(Ld, Ls, y_hat_);
+    Fit<double> plain;
+    std::exception_ptr refused;
+    bool underflowed = false;
+    {
+        const UnderflowWatch watch;
+        try {
+            plain = solve(h_, y_, p_);
+        } catch (const std::runtime_error&) {
+            refused = std::current_exception();
+        }
+        underflowed = watch.raised();
     }
-    M_.assign(n, 0.0);
-    std::copy(gamma.begin(), gamma.end(), M_.begin() + 1);
+    if (!underflowed) {
+        if (refused) std::rethrow_exception(refused);
+        store(plain.gamma, plain.y_hat);
+        return;
+    }
 
-    if (!all_finite(M_) || !all_finite(y_hat_)) throw std::runtime_error("CubicSmoothingSpline: fit is not finite");
+    const Fit<WideDouble> wide =
+        solve(std::vector<WideDouble>(h_.begin(), h_.end()), std::vector<WideDouble>(y_.begin(), y_.end()), p_);
+    double largest = 0.0;
+    for (double v : y_) largest = std::max(largest, std::fabs(v));
+    const auto holds = [&](const Fit<double>& fit, const Agreement& agreement) {
+        for (std::size_t k = 0; k < fit.gamma.size(); ++k)
+            if (!agreement.gamma(k, fit.gamma[k], wide.gamma[k])) return false;
+        for (std::size_t k = 0; k < n; ++k)
+            if (!agreement.y_hat(fit.y_hat[k], wide.y_hat[k])) return false;
+        return true;
+    };
+    Fit<double> rounded;
+    for (const WideDouble& g : wide.gamma) rounded.gamma.push_back(g.to_double());
+    for (const WideDouble& v : wide.y_hat) rounded.y_hat.push_back(v.to_double());
+    if (!all_finite(rounded.gamma) || !all_finite(rounded.y_hat)) not_finite();
+    // Rounding changes normal numbers by less than 1e-12; second derivatives below the normal
+    // range, though, are held too coarsely (or not at all) where h^2 M is a good part of max|y|
+    // (or of the smallest normal double, for values below the normal range, whose own precision
+    // is no better): no double fit exists.
+    const double scale = std::max(largest, std::numeric_limits<double>::min());
+    if (!holds(rounded, Agreement(h_, 1e-12, scale))) breakdown(n, p_);
+    // Most underflows are harmless (a product far below the others it is added to): a double
+    // fit within 1e-10 of max|y| of the wide one everywhere is kept as it is.
+    if (!refused && spline_within(h_, plain, wide, 1e-10 * scale)) {
+        store(plain.gamma, plain.y_hat);
+        return;
+    }
+    store(rounded.gamma, rounded.y_hat);
+}
+
+void CubicSmoothingSpline::store(const std::vector<double>& gamma, const std::vector<double>& y_hat) {
+    M_.assign(x_.size(), 0.0);
+    std::copy(gamma.begin(), gamma.end(), M_.begin() + 1);
+    y_hat_ = y_hat;
+    if (!all_finite(M_) || !all_finite(y_hat_)) not_finite();
 }
 
 double CubicSmoothingSpline::evaluate(double target) const {
@@ -306,7 +454,14 @@ double CubicSmoothingSpline::evaluate(double target) const {
     const double HH = H * H;
     // For spacings beyond about 1.34e154 H*H overflows although the cubic term does not.
     const double cubic = std::isfinite(HH) ? (HH * bracket) / 6.0 : ((H * bracket) * H) / 6.0;
-    return cubic + (y_hat_[i] * A + y_hat_[j] * B);
+    const double value = cubic + (y_hat_[i] * A + y_hat_[j] * B);
+    if (std::isfinite(value)) return value;
+    // Values near the largest double: the product before the division by 6, or the cubic term
+    // itself, can overflow although the sum of the two terms is finite. The same sum a
+    // sixteenth the size then stays within range (the cubic term is below twice the largest
+    // double) and is scaled back exactly.
+    const double cubic16 = std::isfinite(HH) ? ((HH / 16.0) * bracket) / 6.0 : ((H * bracket) * (H / 16.0)) / 6.0;
+    return (cubic16 + ((y_hat_[i] / 16.0) * A + (y_hat_[j] / 16.0) * B)) * 16.0;
 }
 
 }  // namespace tovra::native

@@ -2,8 +2,9 @@
 // values y, the smoothed values y_hat and second derivatives M at the knots minimise
 // sum (y - y_hat)^2 + p * integral of the squared second derivative; p = 0 interpolates. The
 // fit is made once, in time and memory linear in n, by an orthogonal (Givens) reduction whose
-// rounding does not grow with the spread of the knot spacings; outside [x0, x(n-1)] the spline
-// is continued as a constant.
+// rounding does not grow with the spread of the knot spacings, and made again with an unbounded
+// exponent where its numbers underflow (knots 1e200 apart, say); outside [x0, x(n-1)] the
+// spline is continued as a constant.
 #pragma once
 
 #include <vector>
@@ -14,9 +15,10 @@ class CubicSmoothingSpline {
 public:
     // Throws std::invalid_argument for empty or unequal columns, a p that is not finite or is
     // negative, non-finite or not strictly increasing knots and values, and a knot spacing that
-    // overflows; std::runtime_error when the fit's numbers underflow or overflow on the way
-    // ("CubicSmoothingSpline: numerical breakdown in the fit (n = ..., p = ...)") or its result
-    // does ("CubicSmoothingSpline: fit is not finite").
+    // overflows; std::runtime_error when the fit's numbers overflow on the way, or its second
+    // derivatives lie so far below the normal range that doubles cannot hold them to within
+    // 1e-12 of max|y| of the spline ("CubicSmoothingSpline: numerical breakdown in the fit
+    // (n = ..., p = ...)"), or its result overflows ("CubicSmoothingSpline: fit is not finite").
     CubicSmoothingSpline(std::vector<double> x, std::vector<double> y, double p);
 
     // Throws std::invalid_argument "CubicSmoothingSpline: target must be finite".
@@ -28,6 +30,8 @@ public:
 
 private:
     void fit();
+    // M = (0, gamma, 0) and y_hat; throws "fit is not finite" when either is not.
+    void store(const std::vector<double>& gamma, const std::vector<double>& y_hat);
 
     std::vector<double> x_;
     std::vector<double> y_;
