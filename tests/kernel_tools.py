@@ -269,9 +269,9 @@ def write_chebyshev(path, data_type, init, intlen, records, first=None, last=Non
 
 RUNNER = textwrap.dedent("""
     import json, os, resource, sys
-    # AddressSanitizer reserves terabytes of shadow memory, so under it the limit cannot be set;
-    # its allocator reports an oversized allocation itself there.
-    if os.environ.get("TOVRA_SANITIZER") != "address":
+    # A sanitizer runtime (address or thread) reserves terabytes of shadow memory, so under it
+    # the limit cannot be set; its allocator reports an oversized allocation itself there.
+    if not os.environ.get("TOVRA_SANITIZER"):
         limit = 1 << 30
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     import _tovra_native as native
