@@ -52,7 +52,7 @@ void* allocate_large_table(std::size_t bytes) {
     return ::operator new(bytes);
 }
 
-void release_large_table(void* block, std::size_t bytes) noexcept {
+void release_large_table(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
 #if TOVRA_LARGE_PAGES
     if (bytes >= kLargePageThreshold && bytes <= static_cast<std::size_t>(-1) / 2) {
         munmap(block, mapped_size(bytes));
