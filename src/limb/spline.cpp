@@ -309,24 +309,26 @@ private:
     std::fexcept_t saved_;
 };
 
+// A change d of M at a knot moves the spline on the interval beside it by at most
+// H^2 * max|A^3 - A| / 6 * d = H^2 d / (9 sqrt 3): this factor, 1 / (9 sqrt 3) = 0.06415...,
+// rounded up.
+constexpr double kCubicPeak = 0.0642;
+
 // Whether a double stands for a value of the wide fit: it is within 1e-12 of it, or it moves
-// the spline by at most `tolerance` times `scale`. A change d of M at a knot moves the spline on
-// its two intervals by at most H^2 * max|A^3 - A| / 6 * d = H^2 d / (9 sqrt 3), H the wider
-// interval; a change of y_hat moves it by as much.
+// the spline by at most `bound`, a change of M by H^2 kCubicPeak times itself with H the wider
+// interval beside its knot, a change of y_hat by as much.
 class Agreement {
 public:
-    Agreement(const std::vector<double>& h, double tolerance, double scale) : h_(h), bound_(tolerance * scale) {}
+    Agreement(const std::vector<double>& h, double bound) : h_(h), bound_(bound) {}
 
     // gamma[k] is the second derivative at knot k + 1.
     bool gamma(std::size_t k, double value, WideDouble wide) const {
         const WideDouble H = std::max(h_[k], h_[k + 1]);
-        return agrees(value, wide, H * H * cubic_peak);
+        return agrees(value, wide, H * H * kCubicPeak);
     }
     bool y_hat(double value, WideDouble wide) const { return agrees(value, wide, 1.0); }
 
 private:
-    static constexpr double cubic_peak = 0.0642;  // 1 / (9 sqrt 3) = 0.06415..., rounded up
-
     bool agrees(double value, WideDouble wide, WideDouble weight) const {
         const WideDouble d = fabs(wide - value);
         return std::isfinite(value) && (d <= 1e-12 * fabs(wide) || weight * d <= bound_);
@@ -337,10 +339,9 @@ private:
 };
 
 // Whether the spline of `fit` lies within `bound` of that of `wide` everywhere: on an interval
-// the difference is at most the larger change of y_hat at its ends plus H^2 (|dM_i| + |dM_j|) /
-// (9 sqrt 3), each change of M moving it by at most H^2 * max|A^3 - A| / 6 times itself.
+// the difference is at most the larger change of y_hat at its ends plus H^2 kCubicPeak
+// (|dM_i| + |dM_j|).
 bool spline_within(const std::vector<double>& h, const Fit<double>& fit, const Fit<WideDouble>& wide, double bound) {
-    constexpr double cubic_peak = 0.0642;  // 1 / (9 sqrt 3) = 0.06415..., rounded up
     const std::size_t n = fit.y_hat.size();
     const auto m_change = [&](std::size_t knot) {
         if (knot == 0 || knot + 1 == n) return WideDouble(0.0);
@@ -352,7 +353,7 @@ bool spline_within(const std::vector<double>& h, const Fit<double>& fit, const F
         const WideDouble H = h[i];
         const WideDouble values =
             std::max(fabs(wide.y_hat[i] - fit.y_hat[i]), fabs(wide.y_hat[i + 1] - fit.y_hat[i + 1]));
-        if (!(values + H * H * cubic_peak * (m_change(i) + m_change(i + 1)) <= WideDouble(bound))) return false;
+        if (!(values + H * H * kCubicPeak * (m_change(i) + m_change(i + 1)) <= WideDouble(bound))) return false;
     }
     return true;
 }
@@ -424,7 +425,7 @@ void CubicSmoothingSpline::fit() {
     // (or of the smallest normal double, for values below the normal range, whose own precision
     // is no better): no double fit exists.
     const double scale = std::max(largest, std::numeric_limits<double>::min());
-    if (!holds(rounded, Agreement(h_, 1e-12, scale))) breakdown(n, p_);
+    if (!holds(rounded, Agreement(h_, 1e-12 * scale))) breakdown(n, p_);
     // Most underflows are harmless (a product far below the others it is added to): a double
     // fit within 1e-10 of max|y| of the wide one everywhere is kept as it is.
     if (!refused && spline_within(h_, plain, wide, 1e-10 * scale)) {
