@@ -39,3 +39,28 @@ def test_readme_block_runs_from_any_directory(tmp_path, line, code):
     assert run.returncode == 0, f"README.md block at line {line} failed:\n{run.stderr}"
     assert run.stderr == ""
     assert run.stdout.strip()
+
+
+def readme_function(name):
+    """The source of a top-level function defined in a README block, up to its first blank line."""
+    for _, code in python_blocks():
+        match = re.search(rf"^def {name}\(.*?(?=^\S|\n\n|\Z)", code, re.MULTILINE | re.DOTALL)
+        if match:
+            return match.group(0)
+    raise LookupError(f"no README block defines {name}()")
+
+
+# Seconds from 2025-01-01 0h UT: each side of the rounding half-minute, and the last seconds of a
+# day and of a year, where the minutes round up into the next day.
+@pytest.mark.parametrize("seconds, text", [
+    (0.0, "2025-01-01 00:00"), (29.0, "2025-01-01 00:00"), (31.0, "2025-01-01 00:01"),
+    (-1.0, "2025-01-01 00:00"), (-29.0, "2025-01-01 00:00"), (-31.0, "2024-12-31 23:59"),
+    (86400.0 * 59 - 10.0, "2025-03-01 00:00"), (12 * 3600.0 + 59 * 60 + 29.5, "2025-01-01 12:59"),
+    (12 * 3600.0 + 59 * 60 + 30.5, "2025-01-01 13:00"),
+])
+def test_first_search_utc_helper_carries_midnight(seconds, text):
+    import _tovra_native as tv
+
+    scope = {"tv": tv}
+    exec(readme_function("utc"), scope)
+    assert scope["utc"](tv.julian_day(2025, 1, 1) + seconds / 86400.0) == text
