@@ -236,7 +236,7 @@ def print_coming_events(handle, jd_tdb, jd_utc, coverage_end, lat, lon, scale="U
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("utc", nargs="?", type=parse_utc, help="UTC date and time (default: now)")
+    parser.add_argument("utc", nargs="?", type=parse_utc, help="UTC date and time (default: now); with --delta-t, UT")
     parser.add_argument("--lat", type=float, default=GREENWICH[0], help="latitude of the chart, degrees")
     parser.add_argument("--lon", type=float, default=GREENWICH[1], help="east longitude of the chart, degrees")
     parser.add_argument("--delta-t", type=float, metavar="SECONDS",
