@@ -5,6 +5,11 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 
+# What the script is doing, said as each step starts (on stderr, so that output stays clean).
+say() {
+    echo "-- $*" >&2
+}
+
 find_python313() {
     local candidate prefix
     if command -v python3.13 >/dev/null 2>&1 && python3.13 -c 'import sys; assert sys.version_info[:2] == (3, 13)' >/dev/null 2>&1; then
@@ -32,6 +37,7 @@ ensure_venv() {
         echo "No CPython 3.13 found: install it (python3.13 on the PATH, or 'pyenv install 3.13') and run this again." >&2
         exit 1
     fi
+    say "creating .venv with $py and upgrading its pip"
     rm -rf "$VENV"
     "$py" -m venv "$VENV"
     "$VENV/bin/python" -m pip install --quiet --upgrade pip
@@ -42,8 +48,37 @@ pip_install() {
 }
 
 # Builds with the pinned tools already in the venv (no isolated build environment), so that a
-# rebuild reuses build/ and needs no download.
+# rebuild reuses build/ and needs no download. pip stays quiet about everything but the build
+# backend's own steps and the compiler's [n/N] progress; the whole log is kept, and shown in
+# part if the build fails.
 install_module() {
+    say "installing the pinned build tools (scripts/build-requirements.txt)"
     pip_install -r "$ROOT/scripts/build-requirements.txt"
-    pip_install --no-build-isolation --force-reinstall --no-deps "$ROOT"
+    say "building the module and installing it into .venv (first time: a few minutes; a rebuild only what changed)"
+    mkdir -p "$ROOT/build"
+    local log="$ROOT/build/pip-install.log" status=0
+    "$VENV/bin/python" -m pip install -v --disable-pip-version-check --no-build-isolation --force-reinstall \
+        --no-deps "$ROOT" 2>&1 | tee "$log" | build_progress || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "building the module failed; the end of $log:" >&2
+        tail -n 60 "$log" >&2
+        exit "$status"
+    fi
+}
+
+# The lines of a pip -v build worth a newcomer's eye: scikit-build-core's "***" steps and ninja's
+# "[n/N] Building CXX object .../src/x.cpp.o" lines, shortened to "[n/N] src/x.cpp".
+build_progress() {
+    local line
+    while IFS= read -r line; do
+        line="${line#"${line%%[![:space:]]*}"}"
+        case "$line" in
+            "*** "*) echo "   $line" >&2 ;;
+            "["[0-9]*/[0-9]*"] Building "*)
+                local object="${line##* }"
+                object="${object#*.dir/}"
+                echo "   ${line%%]*}] ${object%.o}" >&2 ;;
+            "["[0-9]*/[0-9]*"] "*) echo "   $line" >&2 ;;
+        esac
+    done
 }
