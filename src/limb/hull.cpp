@@ -118,8 +118,8 @@ public:
         }
     }
 
-    const SortItem* begin() const { return items_.get(); }
-    const SortItem* end() const { return items_.get() + n_; }
+    SortItem* begin() { return items_.get(); }
+    SortItem* end() { return items_.get() + n_; }
 
 private:
     std::size_t n_;
@@ -156,22 +156,25 @@ std::vector<std::size_t> hull_point_order(const std::vector<Point2D>& points) {
 
 std::vector<Point2D> convex_hull_2d(const std::vector<Point2D>& points) {
     if (points.size() <= 1) return points;
-    std::vector<Point2D> sorted;
-    sorted.reserve(points.size());
-    for (const SortItem& item : SortedItems(points)) sorted.push_back(points[item.index]);
+    SortedItems order(points);
     // The order is stable, so of two equal points (0 and -0 alike) the earlier one is kept.
-    sorted.erase(std::unique(sorted.begin(), sorted.end(),
-                             [](const Point2D& a, const Point2D& b) { return a.x == b.x && a.y == b.y; }),
-                 sorted.end());
-    if (sorted.size() <= 2) return sorted;
+    const SortItem* const first = order.begin();
+    const SortItem* const last = std::unique(order.begin(), order.end(), [&](const SortItem& a, const SortItem& b) {
+        return points[a.index].x == points[b.index].x && points[a.index].y == points[b.index].y;
+    });
+    if (last - first <= 2) {
+        std::vector<Point2D> hull;
+        for (const SortItem* it = first; it != last; ++it) hull.push_back(points[it->index]);
+        return hull;
+    }
 
     // The lower chain, then the upper chain in the same vector: the upper one starts from the
     // lower one's last point (the last sorted point, where both chains meet) and ends at the
     // first sorted point, which the hull already begins with.
     std::vector<Point2D> hull;
-    for (const Point2D& p : sorted) push_turning_left(hull, 0, p);
+    for (const SortItem* it = first; it != last; ++it) push_turning_left(hull, 0, points[it->index]);
     const std::size_t upper = hull.size() - 1;
-    for (auto it = sorted.rbegin() + 1; it != sorted.rend(); ++it) push_turning_left(hull, upper, *it);
+    for (const SortItem* it = last - 1; it != first;) push_turning_left(hull, upper, points[(--it)->index]);
     hull.pop_back();
     return hull;
 }
