@@ -164,6 +164,42 @@ def test_non_points_do_not_match():
         Point2D()
 
 
+class SubPoint(Point2D):
+    pass
+
+
+def raising(points, error):
+    yield from points
+    raise error
+
+
+SEVEN = [(0.0, 0.0), (2.0, 0.0), (1.0, 0.5), (2.0, 2.0), (0.0, 2.0), (1.0, 1.0), (2.0, 0.0)]
+SIGNATURE = "(points: collections.abc.Sequence[_tovra_native.Point2D]) -> list[_tovra_native.Point2D]"
+
+
+def test_point_sequences_convert_as_every_vector_argument():
+    """The points read from any spelling the vector arguments take, subclasses of Point2D included,
+    and the same refusals: a mismatch lists the same signature, an error raised while iterating
+    reaches the caller."""
+    given = pts(*SEVEN)
+    expected = xy(convex_hull_2d(given))
+    keys = dict.fromkeys(given)
+    for spelling in (tuple(given), (p for p in given), set(given), keys.keys(), map(lambda p: p, given),
+                     given[:3] + [SubPoint(2.0, 2.0)] + given[4:], np.array(given, dtype=object)):
+        assert xy(convex_hull_2d(spelling)) == expected
+    assert ray_hull_intersection(tuple(pts(*expected)), 30.0, 1.0) == ray_hull_intersection(
+        pts(*expected), 30.0, 1.0)
+    for bad in ("ab", b"ab", 3, dict(keys), given[:3] + [(2.0, 2.0)], (p for p in given[:3] + [None]),
+                zip(given, given)):
+        with pytest.raises(TypeError) as refused:
+            convex_hull_2d(bad)
+        assert str(refused.value).startswith("convex_hull_2d(): incompatible function arguments. The following "
+                                             f"argument types are supported:\n    1. {SIGNATURE}\n\nInvoked with: ")
+    assert convex_hull_2d.__doc__.startswith(f"convex_hull_2d{SIGNATURE}")
+    with pytest.raises(ValueError, match="^stop here$"):
+        convex_hull_2d(raising(given, ValueError("stop here")))
+
+
 def test_point_properties_read_write():
     p = Point2D(1, 2)
     p.x, p.y = -3.5, 4
