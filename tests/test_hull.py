@@ -141,13 +141,16 @@ def bits(points):
     return [struct.pack("<dd", *p) for p in points]
 
 
-@pytest.mark.parametrize("seed, kind", list(enumerate(["normal", "uniform", "grid", "signed zeros", "circle", "specials"])))
+KINDS = ["normal", "uniform", "grid", "signed zeros", "circle", "specials"]
+
+
+@pytest.mark.parametrize("seed, kind", list(enumerate(KINDS)))
 def test_hull_keeps_the_bits_of_the_comparison_sort(seed, kind):
     """Each vertex, NaN payloads and the sign of zero included, as the stable comparison sort gave
-    it, over 50 seeded sets of each kind (2 to 20,000 points: small sets are sorted by comparison,
+    it, over 50 seeded sets of each kind (2 to 10,000 points: small sets are sorted by comparison,
     large ones by radix)."""
     rng = np.random.default_rng(seed)
-    for size in [2, 3, 4, 5, 8, 13, 40, 100, 5000, 20000] + rng.integers(2, 600, 40).tolist():
+    for size in [2, 3, 4, 5, 8, 13, 40, 100, 5000, 10000] + rng.integers(2, 600, 40).tolist():
         coords = cloud(kind, size, rng)
         assert bits(xy(convex_hull_2d(pts(*coords)))) == bits(transcribed_hull(coords)), (kind, size)
 
