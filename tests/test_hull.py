@@ -3,6 +3,7 @@ degenerate cases Qhull refuses, and the ray distance against the hull's facet eq
 
 import math
 import random
+import struct
 
 import numpy as np
 import pytest
@@ -78,6 +79,82 @@ def test_nan_points_give_a_result_without_failing():
         assert all((repr(p.x), repr(p.y)) in given for p in hull)
 
 
+def transcribed_hull(coords):
+    """The hull as the comparison sort built it: a stable sort by x, then y, with -0 equal to +0 and
+    every NaN after every number and equal to every other NaN; of equal points the first stays;
+    then the monotone chain with the cross product formed in the same order."""
+    def key(v):
+        return (1, 0.0) if v != v else (0, v)
+
+    ordered = sorted(coords, key=lambda p: (key(p[0]), key(p[1])))
+    if len(ordered) <= 1:
+        return ordered
+    kept = [ordered[0]]
+    for p in ordered[1:]:
+        if not (p[0] == kept[-1][0] and p[1] == kept[-1][1]):
+            kept.append(p)
+    if len(kept) <= 2:
+        return kept
+
+    def chain(sequence):
+        out = []
+        for p in sequence:
+            while len(out) >= 2:
+                (ax, ay), (bx, by) = out[-2], out[-1]
+                if not (p[1] - ay) * (bx - ax) - (p[0] - ax) * (by - ay) <= 0.0:  # a NaN turn stays
+                    break
+                out.pop()
+            out.append(p)
+        return out
+
+    return chain(kept)[:-1] + chain(kept[::-1])[:-1]
+
+
+def quiet_nan(payload, negative):
+    bits = (0xFFF8 if negative else 0x7FF8) << 48 | payload & (2**51 - 1)
+    return struct.unpack("<d", struct.pack("<Q", bits))[0]
+
+
+def cloud(kind, n, rng):
+    """n points of one kind of set, as (x, y) floats."""
+    if kind == "normal":
+        c = rng.normal(0.0, 1.0, (n, 2))
+    elif kind == "uniform":
+        c = rng.uniform(-1.0, 1.0, (n, 2))
+    elif kind == "grid":  # duplicates and collinear points in every row and column
+        c = rng.integers(-5, 6, (n, 2)).astype(float)
+    elif kind == "signed zeros":
+        c = rng.choice([0.0, -0.0, 0.0, -0.0, 1.0, -1.0], (n, 2))
+    elif kind == "circle":
+        a = rng.uniform(0.0, 2 * math.pi, n)
+        c = np.column_stack([1737.4 * np.sin(a), 1737.4 * np.cos(a)])
+    elif kind == "specials":
+        c = rng.choice([0.0, -0.0, 1.0, math.inf, -math.inf, 5e-324, -1.7976931348623157e308], (n, 2))
+    coords = c.tolist()
+    if kind in ("normal", "grid", "specials"):  # 5 % of the coordinates NaN, of either sign, any payload
+        for i, j in zip(*np.nonzero(rng.uniform(size=(n, 2)) < 0.05)):
+            coords[i][j] = quiet_nan(int(rng.integers(0, 2**51)), bool(rng.integers(0, 2)))
+    return [tuple(p) for p in coords]
+
+
+def bits(points):
+    return [struct.pack("<dd", *p) for p in points]
+
+
+KINDS = ["normal", "uniform", "grid", "signed zeros", "circle", "specials"]
+
+
+@pytest.mark.parametrize("seed, kind", list(enumerate(KINDS)))
+def test_hull_keeps_the_bits_of_the_comparison_sort(seed, kind):
+    """Each vertex, NaN payloads and the sign of zero included, as the stable comparison sort gave
+    it, over 50 seeded sets of each kind (2 to 10,000 points: small sets are sorted by comparison,
+    large ones by radix)."""
+    rng = np.random.default_rng(seed)
+    for size in [2, 3, 4, 5, 8, 13, 40, 100, 5000, 10000] + rng.integers(2, 600, 40).tolist():
+        coords = cloud(kind, size, rng)
+        assert bits(xy(convex_hull_2d(pts(*coords)))) == bits(transcribed_hull(coords)), (kind, size)
+
+
 def test_non_points_do_not_match():
     for bad in ([(0.0, 0.0)], [Point2D(0, 0), None], [Vec3(0, 0, 0)], None):
         with pytest.raises(TypeError):
@@ -88,6 +165,42 @@ def test_non_points_do_not_match():
         Point2D(x=1.0, y=2.0)
     with pytest.raises(TypeError):
         Point2D()
+
+
+class SubPoint(Point2D):
+    pass
+
+
+def raising(points, error):
+    yield from points
+    raise error
+
+
+SEVEN = [(0.0, 0.0), (2.0, 0.0), (1.0, 0.5), (2.0, 2.0), (0.0, 2.0), (1.0, 1.0), (2.0, 0.0)]
+SIGNATURE = "(points: collections.abc.Sequence[_tovra_native.Point2D]) -> list[_tovra_native.Point2D]"
+
+
+def test_point_sequences_convert_as_every_vector_argument():
+    """The points read from any spelling the vector arguments take, subclasses of Point2D included,
+    and the same refusals: a mismatch lists the same signature, an error raised while iterating
+    reaches the caller."""
+    given = pts(*SEVEN)
+    expected = xy(convex_hull_2d(given))
+    keys = dict.fromkeys(given)
+    for spelling in (tuple(given), (p for p in given), set(given), keys.keys(), map(lambda p: p, given),
+                     given[:3] + [SubPoint(2.0, 2.0)] + given[4:], np.array(given, dtype=object)):
+        assert xy(convex_hull_2d(spelling)) == expected
+    assert ray_hull_intersection(tuple(pts(*expected)), 30.0, 1.0) == ray_hull_intersection(
+        pts(*expected), 30.0, 1.0)
+    for bad in ("ab", b"ab", 3, dict(keys), given[:3] + [(2.0, 2.0)], (p for p in given[:3] + [None]),
+                zip(given, given)):
+        with pytest.raises(TypeError) as refused:
+            convex_hull_2d(bad)
+        assert str(refused.value).startswith("convex_hull_2d(): incompatible function arguments. The following "
+                                             f"argument types are supported:\n    1. {SIGNATURE}\n\nInvoked with: ")
+    assert convex_hull_2d.__doc__.startswith(f"convex_hull_2d{SIGNATURE}")
+    with pytest.raises(ValueError, match="^stop here$"):
+        convex_hull_2d(raising(given, ValueError("stop here")))
 
 
 def test_point_properties_read_write():

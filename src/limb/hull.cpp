@@ -2,10 +2,14 @@
 #include "limb/hull.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "core/constants.hpp"
-#include "limb/bulk.hpp"
 
 namespace tovra::native {
 
@@ -24,11 +28,103 @@ double cross(const Point2D& a, const Point2D& b, const Point2D& p) {
     return (p.y - a.y) * (b.x - a.x) - (p.x - a.x) * (b.y - a.y);
 }
 
-// Appends p after popping every point that would make a turn that is not strictly left.
-void push_turning_left(std::vector<Point2D>& chain, const Point2D& p) {
-    while (chain.size() >= 2 && cross(chain[chain.size() - 2], chain.back(), p) <= 0.0) chain.pop_back();
+// Appends p to the chain that starts at chain[first] after popping every point of it that would
+// make a turn that is not strictly left.
+void push_turning_left(std::vector<Point2D>& chain, std::size_t first, const Point2D& p) {
+    while (chain.size() >= first + 2 && cross(chain[chain.size() - 2], chain.back(), p) <= 0.0) chain.pop_back();
     chain.push_back(p);
 }
+
+// A point's place in the hull's order, and where it stands in the caller's list.
+struct SortItem {
+    std::uint64_t key;
+    std::size_t index;
+};
+
+// An unsigned integer that orders doubles as number_before does: -0 and +0 share one key, every
+// NaN (of either sign, any payload) shares the largest, above +inf.
+std::uint64_t order_key(double v) {
+    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+    if (v != v) return ~std::uint64_t{0};
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    if ((bits & ~kSign) == 0) return kSign;
+    // Negative doubles order backwards as integers: flipping every bit puts them below the
+    // positive ones, whose sign bit set lifts them above.
+    return (bits & kSign) != 0 ? ~bits : bits | kSign;
+}
+
+constexpr unsigned kDigitBits = 11;
+constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+constexpr unsigned kDigits = (64 + kDigitBits - 1) / kDigitBits;
+
+// From this many items on, a radix sort beats a comparison sort despite its fixed cost (counting
+// and summing six tables of 2048 counts).
+constexpr std::size_t kRadixItems = 4096;
+
+// Sorts the n items at data by key, stably, a digit at a time from the least significant; each
+// pass moves the items between data and scratch (n items too). A digit that every key shares
+// would move nothing and is skipped. Returns where the sorted items ended: data or scratch.
+SortItem* radix_sort(SortItem* data, SortItem* scratch, std::size_t n) {
+    // On the heap: 96 KiB is much of a thread's stack on some systems.
+    std::vector<std::size_t> counts(kDigits * kBuckets, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (unsigned d = 0; d < kDigits; ++d)
+            ++counts[d * kBuckets + ((data[i].key >> (d * kDigitBits)) & (kBuckets - 1))];
+    SortItem* from = data;
+    SortItem* to = scratch;
+    for (unsigned d = 0; d < kDigits; ++d) {
+        const unsigned shift = d * kDigitBits;
+        std::size_t* const start = counts.data() + d * kBuckets;
+        if (start[(from[0].key >> shift) & (kBuckets - 1)] == n) continue;
+        std::size_t sum = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) sum += std::exchange(start[b], sum);
+        for (std::size_t i = 0; i < n; ++i) to[start[(from[i].key >> shift) & (kBuckets - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    return from;
+}
+
+// Sorts the n items at data, given in ascending index order, by key and stably, in place;
+// scratch holds n items. Ordering by key, then index, is that stable order.
+void sort_by_key(SortItem* data, SortItem* scratch, std::size_t n) {
+    if (n < kRadixItems) {
+        std::sort(data, data + n, [](const SortItem& a, const SortItem& b) {
+            return a.key < b.key || (a.key == b.key && a.index < b.index);
+        });
+    } else if (radix_sort(data, scratch, n) == scratch) {
+        std::copy(scratch, scratch + n, data);
+    }
+}
+
+// The points' items in the hull's order: x ascending, then y, by number_before, equal points in
+// the order given. A stable sort under that strict weak order has exactly one result, so sorting
+// by x alone and then each run of equal x by y gives it too.
+class SortedItems {
+public:
+    explicit SortedItems(const std::vector<Point2D>& points)
+        : n_(points.size()), items_(std::make_unique_for_overwrite<SortItem[]>(2 * n_)) {
+        SortItem* const items = items_.get();
+        SortItem* const scratch = items + n_;
+        for (std::size_t i = 0; i < n_; ++i) items[i] = {order_key(points[i].x), i};
+        sort_by_key(items, scratch, n_);
+        for (std::size_t i = 0; i < n_;) {
+            std::size_t end = i + 1;
+            while (end < n_ && items[end].key == items[i].key) ++end;
+            if (end - i > 1) {
+                for (std::size_t k = i; k < end; ++k) items[k].key = order_key(points[items[k].index].y);
+                sort_by_key(items + i, scratch + i, end - i);
+            }
+            i = end;
+        }
+    }
+
+    SortItem* begin() { return items_.get(); }
+    SortItem* end() { return items_.get() + n_; }
+
+private:
+    std::size_t n_;
+    std::unique_ptr<SortItem[]> items_;  // 2n: the items, then the room a radix pass moves them to
+};
 
 // The largest distance t >= 0 along the ray (s, c) at which it crosses an edge at a position u
 // (0 at the edge's first vertex, 1 at its second) within [u_lo, u_hi]; -1 when it crosses none.
@@ -51,32 +147,36 @@ double farthest_crossing(const std::vector<Point2D>& hull, double s, double c, d
 
 }  // namespace
 
+std::vector<std::size_t> hull_point_order(const std::vector<Point2D>& points) {
+    std::vector<std::size_t> order;
+    order.reserve(points.size());
+    for (const SortItem& item : SortedItems(points)) order.push_back(item.index);
+    return order;
+}
+
 std::vector<Point2D> convex_hull_2d(const std::vector<Point2D>& points) {
     if (points.size() <= 1) return points;
-    std::vector<Point2D> sorted = points;
-    // A strict weak order even with NaN coordinates (undefined behaviour for the sort
-    // otherwise); stable, so of two equal points (0 and -0 alike) the earlier one is kept.
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Point2D& a, const Point2D& b) {
-        if (number_before(a.x, b.x)) return true;
-        if (number_before(b.x, a.x)) return false;
-        return number_before(a.y, b.y);
+    SortedItems order(points);
+    // The order is stable, so of two equal points (0 and -0 alike) the earlier one is kept.
+    const SortItem* const first = order.begin();
+    const SortItem* const last = std::unique(order.begin(), order.end(), [&](const SortItem& a, const SortItem& b) {
+        return points[a.index].x == points[b.index].x && points[a.index].y == points[b.index].y;
     });
-    sorted.erase(std::unique(sorted.begin(), sorted.end(),
-                             [](const Point2D& a, const Point2D& b) { return a.x == b.x && a.y == b.y; }),
-                 sorted.end());
-    if (sorted.size() <= 2) return sorted;
+    if (last - first <= 2) {
+        std::vector<Point2D> hull;
+        for (const SortItem* it = first; it != last; ++it) hull.push_back(points[it->index]);
+        return hull;
+    }
 
-    std::vector<Point2D> lower;
-    std::vector<Point2D> upper;
-    lower.reserve(sorted.size());
-    upper.reserve(sorted.size());
-    for (const Point2D& p : sorted) push_turning_left(lower, p);
-    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) push_turning_left(upper, *it);
-    // Each chain holds at least its first and last point, so both drops are safe.
-    lower.pop_back();
-    upper.pop_back();
-    lower.insert(lower.end(), upper.begin(), upper.end());
-    return lower;
+    // The lower chain, then the upper chain in the same vector: the upper one starts from the
+    // lower one's last point (the last sorted point, where both chains meet) and ends at the
+    // first sorted point, which the hull already begins with.
+    std::vector<Point2D> hull;
+    for (const SortItem* it = first; it != last; ++it) push_turning_left(hull, 0, points[it->index]);
+    const std::size_t upper = hull.size() - 1;
+    for (const SortItem* it = last - 1; it != first;) push_turning_left(hull, upper, points[(--it)->index]);
+    hull.pop_back();
+    return hull;
 }
 
 double ray_hull_intersection(const std::vector<Point2D>& hull, double position_angle_deg,
