@@ -102,14 +102,48 @@ std::optional<double> find_sun_at_alt(IEvaluator& sun, double jd_midnight, doubl
     const double t1 = 0.5 + t0;
     const double a0 = target_topocentric_altitude(sun, t0, lat_deg, lon_deg, 1013.25, 10.0, false, delta_t, earth);
     const double a1 = target_topocentric_altitude(sun, t1, lat_deg, lon_deg, 1013.25, 10.0, false, delta_t, earth);
+    const ScalarFunction offset = [&](double t) {
+        return sun_altitude_offset(sun, t, lat_deg, lon_deg, target_alt, delta_t, earth);
+    };
     const bool bracketed = morning ? (a0 <= target_alt && target_alt <= a1) : (a1 <= target_alt && target_alt <= a0);
-    if (!bracketed) return std::nullopt;
+    if (bracketed) {
+        try {
+            return brent_root(offset, t0, t1, 1e-10, 100, Objective::pure);
+        } catch (...) {
+            // An evaluator error at an epoch inside the window counts as not found.
+            return std::nullopt;
+        }
+    }
+    if (std::isnan(a0) || std::isnan(a1) || std::isnan(target_alt)) return std::nullopt;
+    // The window starts at local mean midnight (or noon), but the Sun's culmination comes up to a
+    // quarter of an hour before or after it. Near one end the Sun may then first move away from the
+    // target and turn inside the window before crossing it the asked way; the crossing then lies
+    // between that turn and the other end. Nothing found above is looked for here again.
+    const bool rising = morning;
+    const bool below_at_start = a0 <= target_alt;
+    const bool below_at_end = a1 <= target_alt;
+    // A turn at the start: a minimum for a rise that begins above the target (ends above it too),
+    // a maximum for a set that begins below it (and ends below it).
+    const bool turn_at_start = rising ? (!below_at_start && !(a1 < target_alt)) : (below_at_start && below_at_end);
+    // A turn at the end: a maximum for a rise that ends below the target, a minimum for a set that
+    // ends above it.
+    const bool turn_at_end = rising ? (below_at_start && a1 < target_alt) : (!(a0 < target_alt) && !below_at_end);
+    if (!turn_at_start && !turn_at_end) return std::nullopt;
+    // The turn is a minimum when rising from it (or setting into it), a maximum otherwise.
+    const bool minimum = turn_at_start == rising;
     try {
-        return brent_root(
-            [&](double t) { return sun_altitude_offset(sun, t, lat_deg, lon_deg, target_alt, delta_t, earth); }, t0,
-            t1, 1e-10, 100);
+        // brent_minimize's tolerance is relative to its abscissa: it runs on the offset from t0.
+        const ScalarFunction height = [&](double u) {
+            const double v = offset(t0 + u);
+            return minimum ? v : -v;
+        };
+        const double turn = t0 + brent_minimize(height, 0.0, t1 - t0, 1e-10, 100, Objective::pure);
+        const double at_turn = offset(turn);
+        // The Sun must reach the target at its turn, or there is no crossing the asked way.
+        if (minimum ? !(at_turn <= 0.0) : !(at_turn >= 0.0)) return std::nullopt;
+        return turn_at_start ? brent_root(offset, turn, t1, 1e-10, 100, Objective::pure)
+                             : brent_root(offset, t0, turn, 1e-10, 100, Objective::pure);
     } catch (...) {
-        // An evaluator error at an epoch inside the window counts as not found.
         return std::nullopt;
     }
 }

@@ -26,9 +26,12 @@ double sun_altitude_offset(IEvaluator& sun, double t, double lat_deg, double lon
                            double delta_t, IEvaluator* earth);
 
 // The UT Julian date in [jd_midnight, jd_midnight + 0.5] (morning) or [jd_midnight + 0.5,
-// jd_midnight + 1] (evening) at which the Sun's unrefracted altitude is target_alt, when the
-// window brackets it the right way (rising in the morning, setting in the evening). Errors while
-// taking the two end altitudes propagate; any error inside the root solve gives no result.
+// jd_midnight + 1] (evening) at which the Sun's unrefracted altitude is target_alt, crossed the
+// right way (rising in the morning, setting in the evening). When the window's ends bracket the
+// target that way, the root between them; otherwise, when the Sun turns inside the window (a
+// culmination just after its start or just before its end) and reaches the target there, the
+// crossing between that turn and the other end. Errors while taking the two end altitudes
+// propagate; any error inside the solve gives no result.
 std::optional<double> find_sun_at_alt(IEvaluator& sun, double jd_midnight, double lat_deg, double lon_deg,
                                       double target_alt, bool morning, double delta_t, IEvaluator* earth);
 

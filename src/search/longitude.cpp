@@ -164,33 +164,33 @@ std::vector<double> find_aspects_to_longitude(IEvaluator& body, IEvaluator& obse
                                              double start, double end, double step) {
     check_search_span(start, end, step);
     return find_roots([&](double t) { return aspect_to_longitude_offset(body, observer, angle1, angle2, t); }, start,
-                      end, step, kRootTolerance);
+                      end, step, kRootTolerance, Objective::pure);
 }
 
 std::vector<double> find_conjunctions(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double start, double end,
                                       double step) {
     check_search_span(start, end, step);
     return find_roots([&](double t) { return longitude_difference(a, b, observer, t); }, start, end, step,
-                      kRootTolerance);
+                      kRootTolerance, Objective::pure);
 }
 
 std::vector<double> find_aspects(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double angle, double start,
                                  double end, double step) {
     check_search_span(start, end, step);
     return find_roots([&](double t) { return aspect_offset(a, b, observer, angle, t); }, start, end, step,
-                      kRootTolerance);
+                      kRootTolerance, Objective::pure);
 }
 
 std::vector<double> find_stations(IEvaluator& body, IEvaluator& observer, double start, double end, double step) {
     check_search_span(start, end, step);
     return find_roots([&](double t) { return longitude_rate_deg_per_day(body, observer, t); }, start, end, step,
-                      kRootTolerance);
+                      kRootTolerance, Objective::pure);
 }
 
 std::vector<double> find_ingresses(IEvaluator& body, IEvaluator& observer, double start, double end, double step) {
     check_search_span(start, end, step);
     return find_roots([&](double t) { return ingress_boundary_offset(body, observer, t); }, start, end, step,
-                      kRootTolerance);
+                      kRootTolerance, Objective::pure);
 }
 
 }  // namespace tovra::native
