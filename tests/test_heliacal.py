@@ -246,6 +246,40 @@ def test_sun_at_altitude_edges(de440):
         native.find_sun_at_alt(sun, 1e9, lat, lon, -6.0, True, 69.2, earth)
 
 
+# Windows whose ends do not bracket the target the asked way, although the Sun crosses it inside:
+# its culmination comes a few minutes after the window opens (the Sun first moves away from the
+# target) or before it closes (it turns back). Found by a scan of 2025 at latitudes 58 to 69,
+# north and south; the first row is the README's Sun at 64 N on 2025-08-06. Each returned None.
+# (lat, lon, day of 2025, target, morning)
+TURNING_WINDOWS = [
+    (64.0, 0.0, 210, -7.5, True), (66.0, 0.0, 180, -0.8333, True), (-63.0, 0.0, 38, -12.0, True),
+    (-66.5, -140.0, 48, -12.0, True), (69.0, -140.0, 182, 2.0, True), (58.0, -140.0, 269, 30.0, True),
+    (69.0, -140.0, 319, 2.0, True), (66.0, -140.0, 109, -12.0, False), (-63.0, 0.0, 321, -7.5, False),
+    (-66.5, 25.0, 308, -7.5, False), (69.0, -140.0, 23, 2.0, False),
+]
+
+
+@pytest.mark.parametrize("lat, lon, day, target, morning", TURNING_WINDOWS)
+def test_sun_at_altitude_after_a_turn_inside_the_window(de440, lat, lon, day, target, morning):
+    ours, planets = de440
+    sun, earth = ours["sun"], ours["earth"]
+    midnight = JD_2025 + day - lon / 360.0
+    start = midnight if morning else midnight + 0.5
+    alt = lambda jd: native.target_topocentric_altitude(sun, jd, lat, lon, use_refraction=False, delta_t=69.2,
+                                                        earth_eval=earth)
+    # The ends do not bracket the target the asked way ...
+    a0, a1 = alt(start), alt(start + 0.5)
+    assert not ((a0 <= target <= a1) if morning else (a1 <= target <= a0))
+    jd = native.find_sun_at_alt(sun, midnight, lat, lon, target, morning, 69.2, earth)
+    # ... but the Sun crosses it inside, rising in the morning and setting in the evening.
+    assert jd is not None and start <= jd <= start + 0.5
+    assert abs(alt(jd) - target) < 1e-8
+    before, after = alt(jd - 1e-3), alt(jd + 1e-3)
+    assert (before < target < after) if morning else (before > target > after)
+    sky = Sky(planets, 69.2, lat, lon)
+    assert abs(sky.altitude(planets["sun"], jd) - target) <= 0.5 * ARCSEC
+
+
 def test_required_evaluators_refuse_none(de440):
     ours, _ = de440
     sun = ours["sun"]
