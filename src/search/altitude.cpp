@@ -39,9 +39,8 @@ Vec3 position_at(IEvaluator& e, double jd) {
 
 }  // namespace
 
-double target_topocentric_altitude(IEvaluator& target, double jd_ut, double lat_deg, double lon_deg,
-                                   double pressure_mbar, double temperature_c, bool use_refraction, double delta_t,
-                                   IEvaluator* earth) {
+UnrefractedAltitude unrefracted_altitude(IEvaluator& target, double jd_ut, double lat_deg, double lon_deg,
+                                         double delta_t, IEvaluator* earth, const NutationPair* nutation) {
     const double jd_tt = jd_ut + delta_t / 86400.0;
     Vec3 p = position_at(target, jd_tt);
     if (earth != nullptr) {
@@ -53,7 +52,7 @@ double target_topocentric_altitude(IEvaluator& target, double jd_ut, double lat_
     }
 
     const double eps_a = mean_obliquity_p03(jd_tt) * kDegToRad;
-    const NutationPair nut = compute_nutation_2000a(jd_tt);
+    const NutationPair nut = nutation != nullptr ? *nutation : compute_nutation_2000a(jd_tt);
     const double dpsi = nut.first;
     const double deps = nut.second;
     const Mat3 pb = precession_bias_matrix(jd_tt);
@@ -71,12 +70,26 @@ double target_topocentric_altitude(IEvaluator& target, double jd_ut, double lat_
                         n_phi * kOneMinusEccentricitySquared * sphi};
 
     const Vec3 d = subtract(divided(q, kKmPerAu), divided(observer, kKmPerAu));
-    const double dec = std::asin(clamp_unit(d.z / d.norm()));
+    const double d_norm = d.norm();
+    const double dec = std::asin(clamp_unit(d.z / d_norm));
     const double ra = std::atan2(d.y, d.x);
     const double hour_angle = theta - ra;
 
     const double sin_h = clamp_unit(std::cos(hour_angle) * (cphi * std::cos(dec)) + std::sin(dec) * sphi);
-    const double h = std::asin(sin_h) * kRadToDeg;
+    UnrefractedAltitude out;
+    out.altitude = std::asin(sin_h) * kRadToDeg;
+    out.position = p;
+    out.sin_obliquity = std::fabs(std::sin(eps_a));
+    const double q_au = q.norm() / kKmPerAu;
+    out.distance_ratio = q_au / d_norm;
+    out.observer_ratio = (observer.norm() / kKmPerAu) / d_norm;
+    return out;
+}
+
+double target_topocentric_altitude(IEvaluator& target, double jd_ut, double lat_deg, double lon_deg,
+                                   double pressure_mbar, double temperature_c, bool use_refraction, double delta_t,
+                                   IEvaluator* earth) {
+    const double h = unrefracted_altitude(target, jd_ut, lat_deg, lon_deg, delta_t, earth, nullptr).altitude;
     if (use_refraction && h > -5.0) {
         // At the factor's pole the altitude is infinite, and below it the refraction changes sign
         // while the result still looks like an altitude. Near -273, T + 273 is exact, so this is

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "core/evaluator.hpp"
+#include "core/vec.hpp"
+#include "frames/nutation.hpp"
 
 namespace tovra::native {
 
@@ -20,6 +22,20 @@ namespace tovra::native {
 double target_topocentric_altitude(IEvaluator& target, double jd_ut, double lat_deg, double lon_deg,
                                    double pressure_mbar, double temperature_c, bool use_refraction, double delta_t,
                                    IEvaluator* earth);
+
+// The unrefracted altitude and what a caller needs to bound how much the nutation could move it.
+struct UnrefractedAltitude {
+    double altitude = 0.0;        // degrees
+    Vec3 position{};              // the target's GCRS position at TT, aberrated when `earth` is given, km
+    double sin_obliquity = 0.0;   // |sin| of the mean obliquity of date
+    double distance_ratio = 0.0;  // |geocentric position| / |topocentric position|
+    double observer_ratio = 0.0;  // |observer| / |topocentric position|
+};
+
+// The altitude of target_topocentric_altitude without refraction, with the nutation given
+// (radians) instead of computed when `nutation` is not null; with nutation null, the same bits.
+UnrefractedAltitude unrefracted_altitude(IEvaluator& target, double jd_ut, double lat_deg, double lon_deg,
+                                         double delta_t, IEvaluator* earth, const NutationPair* nutation);
 
 // The solve's objective: the Sun's unrefracted altitude at t minus target_alt.
 double sun_altitude_offset(IEvaluator& sun, double t, double lat_deg, double lon_deg, double target_alt,
