@@ -114,7 +114,7 @@ public:
     // replaced since the search began.
     bool usable() const {
         if (!series_) return false;
-        return current_nutation_series().second == generation_;
+        return nutation_series_generation() == generation_;
     }
 
     // The elongation without the nutation at TT jd_tt, and how far the exact one can lie from it.
@@ -209,12 +209,24 @@ private:
         if (!(band < 0.5)) return Morning{};
         if (!(s0.altitude < target_ - band && s1.altitude > target_ + band)) return Morning{};
 
-        // The band's crossing without the nutation, roughly: its place only sets [tlo, thi].
-        const ScalarFunction offset = [&](double t) { return sun_at(t, delta_t).altitude - target_; };
-        const double tc = brent_root(offset, t0, t1, 1e-7, 100, Objective::pure);
-        // The average rise over the morning is below the rate at the crossing on the rising
-        // stretch in most places; when it is not, the sides are widened.
-        const double rate = (s1.altitude - s0.altitude) / (t1 - t0);
+        // The band's crossing without the nutation, roughly: its place only sets [tlo, thi], which
+        // the two probes then check. Newton steps from yesterday's crossing a day later (or from
+        // the chord of the window), with yesterday's rate (or the chord's).
+        const double chord = (s1.altitude - s0.altitude) / (t1 - t0);
+        double tc = t0 + (target_ - s0.altitude) / chord;
+        double rate = chord;
+        if (hint_rate_ > 0.0 && hint_ + 1.0 > t0 && hint_ + 1.0 < t1) {
+            tc = hint_ + 1.0;
+            rate = hint_rate_;
+        }
+        hint_rate_ = 0.0;
+        for (int step = 0; step < 6; ++step) {
+            const double miss = sun_at(tc, delta_t).altitude - target_;
+            if (!std::isfinite(miss)) return Morning{};
+            if (std::fabs(miss) < 0.25 * band) break;
+            tc -= miss / rate;
+            if (!(tc > t0 && tc < t1)) return Morning{};
+        }
         double half = 1.5 * band / rate + 1e-7;
         double tlo = 0.0;
         double thi = 0.0;
@@ -227,6 +239,10 @@ private:
             const UnrefractedAltitude hi = sun_at(thi, delta_t);
             if (!near_enough(lo) || !near_enough(hi)) return Morning{};
             found = lo.altitude < target_ - band && hi.altitude > target_ + band;
+            if (found) {
+                hint_ = tc;
+                hint_rate_ = (hi.altitude - lo.altitude) / (thi - tlo);
+            }
         }
         if (!found) return Morning{};
 
@@ -267,6 +283,10 @@ private:
     IEvaluator* earth_;
     std::shared_ptr<const NutationSeries> series_;
     std::uint64_t generation_ = 0;
+    // The last morning's crossing without the nutation and the Sun's rate there (0: none), as a
+    // start for the next: a guess only, checked like any other.
+    mutable double hint_ = 0.0;
+    mutable double hint_rate_ = 0.0;
 };
 
 // Everything a day's test needs besides the day itself.
