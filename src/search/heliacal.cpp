@@ -139,22 +139,23 @@ public:
         return out;
     }
 
-    // Whether the exact elongation lies in (lo, hi): true or false when the interval's relation
-    // to [value - margin, value + margin] is certain; nothing otherwise. The interval must not
-    // hold 0 or +-180, where the reduction's wrap and the signs would not follow the value.
+    // Whether the exact elongation lies in (lo, hi): true or false when that is certain for every
+    // value in [value - margin, value + margin] (an end exactly on a bound is not); nothing
+    // otherwise, and nothing when that range holds 0 or reaches +-180, where the reduction's wrap
+    // and the signs need not follow the value.
     static std::optional<bool> within(const Elongation& e, double lo, double hi) {
         if (!(e.margin < 1.0)) return std::nullopt;
         const double a = e.value - e.margin;
         const double b = e.value + e.margin;
         if (!(a > -180.0 && b < 180.0) || (a <= 0.0 && b >= 0.0)) return std::nullopt;
         if (a > lo && b < hi) return true;
-        if (b <= lo || a >= hi) return false;
+        if (b < lo || a > hi) return false;
         return std::nullopt;
     }
 
     // The morning test without the nutation: the star's unrefracted altitude at the Sun's moment
-    // on the morning of midnight x, against the threshold. `star_at` is the star's GCRS position
-    // at TT noon (for its motion).
+    // on the morning of midnight x, against the threshold. `star_at_noon` is the star's GCRS
+    // position at TT noon_tt (for its motion).
     Morning morning(double x, double delta_t, const Vec3& star_at_noon, double noon_tt) const {
         if (!(std::fabs(lat_) <= kMonotoneLatitude)) return Morning{};
         try {
