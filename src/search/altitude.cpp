@@ -83,6 +83,7 @@ UnrefractedAltitude unrefracted_altitude(IEvaluator& target, double jd_ut, doubl
     const double q_au = q.norm() / kKmPerAu;
     out.distance_ratio = q_au / d_norm;
     out.observer_ratio = (observer.norm() / kKmPerAu) / d_norm;
+    out.declination = dec * kRadToDeg;
     return out;
 }
 

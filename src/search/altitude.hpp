@@ -30,6 +30,7 @@ struct UnrefractedAltitude {
     double sin_obliquity = 0.0;   // |sin| of the mean obliquity of date
     double distance_ratio = 0.0;  // |geocentric position| / |topocentric position|
     double observer_ratio = 0.0;  // |observer| / |topocentric position|
+    double declination = 0.0;     // topocentric, degrees
 };
 
 // The altitude of target_topocentric_altitude without refraction, with the nutation given

@@ -91,7 +91,8 @@ struct Morning {
 // The Sun's unrefracted altitude S without the nutation then lies within B of the exact one.
 // When S at the window's ends is clear of the target by more than B, the exact solve brackets
 // the target the same way and runs Brent on the whole window; every sign change of the exact
-// objective lies where S is within B of the target. Between latitudes -66 and 66 degrees the
+// objective lies where S is within B of the target. Between latitudes -66 and 66 degrees, for a
+// Sun within 30 degrees of the equator that travels at most 2 degrees over the window, the
 // Sun's daily swing dominates its drift in declination, so over the morning half-day S falls to
 // at most one turn (lower culmination, a few minutes after local mean midnight), then rises to
 // at most one other (upper culmination, near noon): with S below the band at the start and above
@@ -174,6 +175,12 @@ private:
     // Distance ratios up to which the factor 2 of the nutation bound holds (see above).
     static constexpr double kMaxDistanceRatio = 1.01;
     static constexpr double kMaxObserverRatio = 0.01;
+    // The Sun's declination and its travel over the half-day window within which its diurnal
+    // swing (at least 360 cos 66 cos 30 = 127 degrees a day) outruns twice its drift in
+    // declination (8 degrees a day) except within 4 degrees of hour angle of a culmination:
+    // one turn near each end of the window at most. Degrees.
+    static constexpr double kMaxSunDeclination = 30.0;
+    static constexpr double kMaxSunTravel = 2.0;
     // Brent's last bracket around the exact moment reaches a few doubles beyond [tlo, thi], days.
     static constexpr double kBrentReach = 1e-8;
 
@@ -205,6 +212,11 @@ private:
         const UnrefractedAltitude s0 = sun_at(t0, delta_t);
         const UnrefractedAltitude s1 = sun_at(t1, delta_t);
         if (!near_enough(s0) || !near_enough(s1)) return Morning{};
+        // The shape below needs a Sun that moves like one: near the equator, slowly.
+        if (!(std::fabs(s0.declination) <= kMaxSunDeclination && std::fabs(s1.declination) <= kMaxSunDeclination &&
+              separation_of(s0.position, s1.position) <= kMaxSunTravel)) {
+            return Morning{};
+        }
         const double band =
             altitude_bound(centuries, std::max(s0.sin_obliquity, s1.sin_obliquity) + 1e-6);
         if (!(band < 0.5)) return Morning{};
