@@ -193,10 +193,11 @@ def test_find_aspects_to_longitude_de440(de440, body, angle1, angle2, start, day
 
 @pytest.fixture
 def exact_tables():
-    """Registers a callable that switches between the padded tables (every search on its exact
-    path) and the shipped ones, and leaves the shipped ones registered."""
+    """A switch between the padded tables (every search on its exact path) and the shipped ones;
+    the shipped ones stay registered afterwards."""
     def use(padded):
-        native.set_nutation_2000a_tables(*(st.padded_nutation_tables() if padded else tovra_tables.load_nutation_2000a_tables()))
+        tables = st.padded_nutation_tables() if padded else tovra_tables.load_nutation_2000a_tables()
+        native.set_nutation_2000a_tables(*tables)
     yield use
     use(False)
 

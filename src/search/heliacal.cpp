@@ -58,7 +58,9 @@ Vec3 apparent_sun(IEvaluator& sun, IEvaluator* earth, double jd_tt) {
     if (earth != nullptr) {
         State6 e{};
         earth->evaluate(jd_tt, e);
-        if (u.norm() > 1e-10) u = apply_aberration(u, aberration_beta(Vec3{e[3], e[4], e[5]}, BetaForm::times_inverse_c));
+        if (u.norm() > 1e-10) {
+            u = apply_aberration(u, aberration_beta(Vec3{e[3], e[4], e[5]}, BetaForm::times_inverse_c));
+        }
     }
     return u;
 }
@@ -542,7 +544,8 @@ HeliacalEvent search_heliacal_setting(IEvaluator& star, IEvaluator& sun, double 
     };
     for (std::int32_t i = 0; i < search_days; ++i) {
         const double x = i + m0;
-        const SettingVerdict v = fast.usable() ? fast_setting_day(fast, s, x, threshold, stop) : SettingVerdict::undecided;
+        const SettingVerdict v =
+            fast.usable() ? fast_setting_day(fast, s, x, threshold, stop) : SettingVerdict::undecided;
         const bool have = candidate.has_value() || decided >= 0;
         if (v == SettingVerdict::undecided) {
             Search::SettingDay day = s.setting_day(i, x, threshold, stop);
