@@ -131,8 +131,11 @@ public:
         Elongation out;
         out.star = position_at(star_, jd_tt);
         const Vec3 u = apparent_sun(sun_, earth_, jd_tt);
-        const Vec3 ws = mean_ecliptic_of_date(out.star, jd_tt);
-        const Vec3 wu = mean_ecliptic_of_date(u, jd_tt);
+        // One rotation for both: R1(eps_a) . PB, as mean_ecliptic_of_date applies it.
+        const Mat3 to_ecliptic =
+            Mat3::mul_mat(r1(mean_obliquity_p03(jd_tt) * kDegToRad), precession_bias_matrix(jd_tt));
+        const Vec3 ws = Mat3::mul_vec(to_ecliptic, out.star);
+        const Vec3 wu = Mat3::mul_vec(to_ecliptic, u);
         double d = std::atan2(ws.y, ws.x) * kRadToDeg - std::atan2(wu.y, wu.x) * kRadToDeg;
         d = d - 360.0 * std::floor(d / 360.0);
         if (d > 180.0) d = d - 360.0;
