@@ -8,6 +8,7 @@ import numpy as np
 
 import _tovra_native as native
 import kernel_tools as kt
+import tovra_tables
 
 DATA = pathlib.Path(__file__).parent / "data"
 DE430 = str(DATA / "de430-2015-03-02.bsp")
@@ -82,3 +83,13 @@ def nearest_gaps(ours, theirs):
     ours, theirs = np.asarray(ours), np.asarray(theirs)
     assert len(ours) == len(theirs), (ours, theirs)
     return np.max(np.abs(np.sort(ours) - np.sort(theirs))) if len(ours) else 0.0
+
+
+def padded_nutation_tables():
+    """The shipped nutation tables with a cancelling pair of huge terms in front of each: the sums
+    start 0 + x - x = 0 exactly, so every nutation keeps its bits, but a bound on the nutation
+    taken from the coefficients' magnitudes grows past a radian, so no search can decide anything
+    without computing it: the searches' exact path, from outside."""
+    longitude, obliquity, l0, o0 = tovra_tables.load_nutation_2000a_tables()
+    pair = [[1e12, 3e11, 1], [-1e12, -3e11, 1]]
+    return pair + longitude, pair + obliquity, l0 + 2, o0 + 2

@@ -21,6 +21,7 @@ from skyfield.api import Star, load, load_file, wgs84
 from skyfield.searchlib import find_discrete
 
 import _tovra_native as native
+import search_tools as st
 import tovra_tables
 
 ARCSEC = 1.0 / 3600.0
@@ -246,6 +247,40 @@ def test_sun_at_altitude_edges(de440):
         native.find_sun_at_alt(sun, 1e9, lat, lon, -6.0, True, 69.2, earth)
 
 
+# Windows whose ends do not bracket the target the asked way, although the Sun crosses it inside:
+# its culmination comes a few minutes after the window opens (the Sun first moves away from the
+# target) or before it closes (it turns back). Found by a scan of 2025 at latitudes 58 to 69,
+# north and south; the first row is the README's Sun at 64 N on 2025-08-06. Each returned None.
+# (lat, lon, day of 2025, target, morning)
+TURNING_WINDOWS = [
+    (64.0, 0.0, 210, -7.5, True), (66.0, 0.0, 180, -0.8333, True), (-63.0, 0.0, 38, -12.0, True),
+    (-66.5, -140.0, 48, -12.0, True), (69.0, -140.0, 182, 2.0, True), (58.0, -140.0, 269, 30.0, True),
+    (69.0, -140.0, 319, 2.0, True), (66.0, -140.0, 109, -12.0, False), (-63.0, 0.0, 321, -7.5, False),
+    (-66.5, 25.0, 308, -7.5, False), (69.0, -140.0, 23, 2.0, False),
+]
+
+
+@pytest.mark.parametrize("lat, lon, day, target, morning", TURNING_WINDOWS)
+def test_sun_at_altitude_after_a_turn_inside_the_window(de440, lat, lon, day, target, morning):
+    ours, planets = de440
+    sun, earth = ours["sun"], ours["earth"]
+    midnight = JD_2025 + day - lon / 360.0
+    start = midnight if morning else midnight + 0.5
+    alt = lambda jd: native.target_topocentric_altitude(sun, jd, lat, lon, use_refraction=False, delta_t=69.2,
+                                                        earth_eval=earth)
+    # The ends do not bracket the target the asked way ...
+    a0, a1 = alt(start), alt(start + 0.5)
+    assert not ((a0 <= target <= a1) if morning else (a1 <= target <= a0))
+    jd = native.find_sun_at_alt(sun, midnight, lat, lon, target, morning, 69.2, earth)
+    # ... but the Sun crosses it inside, rising in the morning and setting in the evening.
+    assert jd is not None and start <= jd <= start + 0.5
+    assert abs(alt(jd) - target) < 1e-8
+    before, after = alt(jd - 1e-3), alt(jd + 1e-3)
+    assert (before < target < after) if morning else (before > target > after)
+    sky = Sky(planets, 69.2, lat, lon)
+    assert abs(sky.altitude(planets["sun"], jd) - target) <= 0.5 * ARCSEC
+
+
 def test_required_evaluators_refuse_none(de440):
     ours, _ = de440
     sun = ours["sun"]
@@ -442,6 +477,72 @@ def test_any_positive_search_days_is_accepted(de440):
         with pytest.raises(ValueError, match="outside descriptor coverage"):
             search(star, ours["sun"], end - 30.0, lat, lon, 7.5, 2**31 - 1, 69.2, ours["earth"])
         assert time.monotonic() - began < 5.0
+
+
+def event_fields(e):
+    return (e.event_kind, e.jd_ut.hex(), e.is_found, e.arcus_visionis.hex(), e.elongation.hex(),
+            e.star_altitude.hex(), e.day_offset)
+
+
+def seeded_searches(count, seed):
+    """(star ra, dec, magnitude, lat, lon, jd_start, delta_t, rate, setting): half real bright stars
+    (Sirius to Regulus), half synthetic ones spread over the sphere with magnitudes -1.5 to 4.5,
+    places from -70 to 70 degrees (beyond +-66 the mornings all take the exact test), start dates
+    1600 to 2500, rising and setting."""
+    rng = np.random.default_rng(seed)
+    bright = [(101.287, -16.716, -1.46), (95.988, -52.696, -0.74), (213.915, 19.182, -0.05),
+              (279.234, 38.784, 0.03), (79.172, 45.998, 0.08), (114.825, 5.225, 0.34), (68.980, 16.509, 0.87),
+              (201.298, -11.161, 0.97), (247.352, -26.432, 1.06), (152.093, 11.967, 1.35)]
+    rows = []
+    for k in range(count):
+        if k % 2 == 0:
+            ra, dec, mag = bright[rng.integers(len(bright))]
+        else:
+            ra, dec, mag = rng.uniform(0, 360), math.degrees(math.asin(rng.uniform(-1, 1))), rng.uniform(-1.5, 4.5)
+        lat = 68.5 * (1 if k % 3 else -1) if k % 7 == 3 else rng.uniform(-70, 70)
+        rows.append((float(ra), float(dec), float(mag), float(lat), float(rng.uniform(-180, 180)),
+                     float(rng.uniform(2305447.5, 2634166.5)), float(rng.uniform(0, 200)),
+                     float(rng.choice([0.0, rng.uniform(-0.01, 0.01)])), bool(k % 4 >= 2)))
+    return rows
+
+
+@pytest.mark.parametrize("row", seeded_searches(18, 41))
+def test_mornings_decided_without_nutation_match_the_exact_search(de440, row):
+    """A search decides most mornings without the nutation; with a NutationEpochCache every morning
+    takes the exact test. All seven fields agree bit for bit."""
+    ours, _ = de440
+    ra, dec, mag, lat, lon, jd, delta_t, rate, setting = row
+    star = native.RelativeEvaluator(native.FixedStarEvaluator(ra, dec, 0.0, 0.0, 0.0, 0.0), ours["earth"])
+    av = native.arcus_visionis(mag, 6.5, 0.25)
+    search = native.search_heliacal_setting if setting else native.search_heliacal_rising
+    call = lambda cache=None: search(star, ours["sun"], jd, lat, lon, av, 365, delta_t, ours["earth"],
+                                     delta_t_rate_seconds_per_day=rate, nutation_cache=cache)
+    cache = native.NutationEpochCache()
+    exact = call(cache)
+    assert cache.size > 0
+    assert event_fields(call()) == event_fields(exact)
+
+
+def test_huge_nutation_tables_leave_every_morning_to_the_exact_test(de440):
+    """Tables whose coefficients bound the nutation only loosely (the padded ones: the same values)
+    decide nothing without it, and still give the same events."""
+    ours, _ = de440
+    lat, lon = CAIRO
+    shipped = {}
+    for name in ("Sirius", "Regulus"):
+        star = star_evaluators(ours, name)
+        av = native.arcus_visionis(STARS[name][6], 6.5, 0.25)
+        for search in (native.search_heliacal_rising, native.search_heliacal_setting):
+            shipped[name, search] = event_fields(search(star, ours["sun"], JD_2025, lat, lon, av, 365, 69.2,
+                                                        ours["earth"]))
+    try:
+        native.set_nutation_2000a_tables(*st.padded_nutation_tables())
+        for (name, search), fields in shipped.items():
+            star = star_evaluators(ours, name)
+            av = native.arcus_visionis(STARS[name][6], 6.5, 0.25)
+            assert event_fields(search(star, ours["sun"], JD_2025, lat, lon, av, 365, 69.2, ours["earth"])) == fields
+    finally:
+        tovra_tables.register_nutation_2000a(native)
 
 
 @pytest.mark.parametrize(

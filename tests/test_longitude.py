@@ -191,6 +191,49 @@ def test_find_aspects_to_longitude_de440(de440, body, angle1, angle2, start, day
     assert np.all((hits < 1e-6) | (np.abs(hits - 180.0) < 1e-6))
 
 
+@pytest.fixture
+def exact_tables():
+    """A switch between the padded tables (every search on its exact path) and the shipped ones;
+    the shipped ones stay registered afterwards."""
+    def use(padded):
+        tables = st.padded_nutation_tables() if padded else tovra_tables.load_nutation_2000a_tables()
+        native.set_nutation_2000a_tables(*tables)
+    yield use
+    use(False)
+
+
+def test_padded_tables_keep_every_nutation(exact_tables):
+    epochs = list(np.random.default_rng(5).uniform(2287200.0, 2688960.0, 300))
+    exact_tables(False)
+    shipped = [native.nutation_2000a(t) for t in epochs]
+    exact_tables(True)
+    assert [native.nutation_2000a(t) for t in epochs] == shipped
+
+
+@pytest.mark.parametrize("body, observer, angle1, angle2, start, years, step", [
+    (10, 399, 0.0, 0.0, 2305447.5, 20, 2.0),      # the Sun's equinoxes (and the jumps at 180) from 1600
+    (301, 399, 123.4, 0.0, 2451545.0, 6, 0.5),    # the Moon, fast, 2000
+    (4, 399, 300.0, 45.0, 2488070.0, 15, 1.0),    # Mars with its loops, 2100
+    (5, 399, -40.0, 370.0, 2634166.5 - 4383.0, 12, 4.0),  # Jupiter to 2500, an angle beyond a turn
+    (1, 10, 90.0, 0.0, 2415020.5, 10, 1.0),       # Mercury seen from the Sun, heliocentric
+    (2, 399, 15.0, 0.0, 2378496.5, 12, 1.0),      # Venus in 1800
+])
+def test_find_aspects_to_longitude_signs_without_nutation_keep_every_root(de440, exact_tables, body, observer,
+                                                                          angle1, angle2, start, years, step):
+    """The grid's signs decided without the nutation against the exact scan (the padded tables
+    make every grid value exact): the same roots, bit for bit."""
+    eph, _, _ = de440
+    target = eph.barycentric(body) if body != 301 else native.SumEvaluator(eph.segment(301, 3), eph.segment(3, 0))
+    origin_body = eph.barycentric(observer)
+    end = start + years * 365.25
+    exact_tables(True)
+    exact = native.find_aspects_to_longitude(target, origin_body, angle1, angle2, start, end, step)
+    exact_tables(False)
+    fast = native.find_aspects_to_longitude(target, origin_body, angle1, angle2, start, end, step)
+    assert len(exact) >= 1
+    assert [t.hex() for t in fast] == [t.hex() for t in exact]
+
+
 # --- Batches and the small helpers -------------------------------------------------------------
 
 def test_batches_match_single_calls(de430):

@@ -411,7 +411,8 @@ def physical_visibility(shared):
           "search_heliacal_setting", "NutationEpochCache")
 def altitude_and_heliacal(shared):
     # Shared Sun, Earth and star evaluators over one DE430 excerpt, and one shared nutation cache;
-    # the star stands about 40 degrees west of the Sun, so every morning runs the Sun solve.
+    # the star stands about 40 degrees west of the Sun, so every morning runs the Sun solve (with
+    # the cache, every one exactly).
     tovra_tables.register_nutation_2000a(native)
     handle = native.open_spk_kernel(str(DATA / "de430-2015-03-02.bsp"))
     routes = {}
@@ -430,6 +431,9 @@ def altitude_and_heliacal(shared):
         [native.find_sun_at_alt(sun, jd0 + k, lat, lon, -12.0, k % 2 == 0, 69.2, earth) for k in range(4)],
         native.search_heliacal_rising(star, sun, jd0, lat, lon, 9.0, 4, 69.2, earth, 0.0, cache).jd_ut,
         native.search_heliacal_setting(star, sun, jd0, lat, lon, 9.0, 4, 69.2, earth, nutation_cache=cache).jd_ut,
+        # Without a cache most mornings are decided without the nutation.
+        native.search_heliacal_rising(star, sun, jd0, lat, lon, 9.0, 4, 69.2, earth).jd_ut,
+        native.search_heliacal_setting(star, sun, jd0, lat, lon, 9.0, 4, 69.2, earth).jd_ut,
     )
 
 

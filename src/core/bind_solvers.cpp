@@ -2,7 +2,8 @@
 // interpreter lock for each call) and unwraps a bound stateless native function of the same
 // signature, which then runs without the interpreter. None becomes an empty function, which
 // fails at its first evaluation. The lock is held throughout. A target callable's None result is
-// a cast failure like any other unconvertible result (bind::class_result).
+// a cast failure like any other unconvertible result (bind::class_result). A callable keeps every
+// evaluation the iteration makes (Objective::callable), whatever it is.
 #include <pybind11/functional.h>
 
 #include <functional>
@@ -17,12 +18,22 @@ namespace tovra::native {
 namespace py = pybind11;
 
 void register_brent_root(module_ref m) {
-    m.def("brent_root", &brent_root, py::arg("f"), py::arg("a"), py::arg("b"), py::arg("tol") = 1e-12,
+    m.def(
+        "brent_root",
+        [](const ScalarFunction& f, double a, double b, double tol, int max_iter) {
+            return brent_root(f, a, b, tol, max_iter, Objective::callable);
+        },
+        py::arg("f"), py::arg("a"), py::arg("b"), py::arg("tol") = 1e-12,
           py::arg("max_iter") = 100);
 }
 
 void register_brent_minimize(module_ref m) {
-    m.def("brent_minimize", &brent_minimize, py::arg("f"), py::arg("a"), py::arg("b"), py::arg("tol") = 1e-12,
+    m.def(
+        "brent_minimize",
+        [](const ScalarFunction& f, double a, double b, double tol, int max_iter) {
+            return brent_minimize(f, a, b, tol, max_iter, Objective::callable);
+        },
+        py::arg("f"), py::arg("a"), py::arg("b"), py::arg("tol") = 1e-12,
           py::arg("max_iter") = 100);
 }
 
@@ -32,11 +43,21 @@ void register_newton_safe(module_ref m) {
 }
 
 void register_find_roots(module_ref m) {
-    m.def("find_roots", &find_roots, py::arg("f"), py::arg("a"), py::arg("b"), py::arg("dt"), py::arg("tol") = 1e-12);
+    m.def(
+        "find_roots",
+        [](const ScalarFunction& f, double a, double b, double dt, double tol) {
+            return find_roots(f, a, b, dt, tol, Objective::callable);
+        },
+        py::arg("f"), py::arg("a"), py::arg("b"), py::arg("dt"), py::arg("tol") = 1e-12);
 }
 
 void register_find_extrema(module_ref m) {
-    m.def("find_extrema", &find_extrema, py::arg("f"), py::arg("a"), py::arg("b"), py::arg("dt"),
+    m.def(
+        "find_extrema",
+        [](const ScalarFunction& f, double a, double b, double dt, double tol) {
+            return find_extrema(f, a, b, dt, tol, Objective::callable);
+        },
+        py::arg("f"), py::arg("a"), py::arg("b"), py::arg("dt"),
           py::arg("tol") = 1e-12);
 }
 

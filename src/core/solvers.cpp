@@ -1,6 +1,8 @@
 #include "core/solvers.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -29,9 +31,33 @@ void check_scan(const char* name, double a, double b, double dt) {
     throw std::invalid_argument(std::string(name) + ": step too small to advance");
 }
 
+// Bit equality: a NaN equals its own bits and -0 differs from +0, as the next iteration sees them.
+bool same(double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); }
+
+// Everything an iteration of brent_root reads of the one before.
+struct RootState {
+    double a, b, c, d, fa, fb, fc;
+    bool mflag;
+
+    bool operator==(const RootState& o) const {
+        return same(a, o.a) && same(b, o.b) && same(c, o.c) && same(d, o.d) && same(fa, o.fa) && same(fb, o.fb) &&
+               same(fc, o.fc) && mflag == o.mflag;
+    }
+};
+
+// Everything an iteration of brent_minimize reads of the one before.
+struct MinimizeState {
+    double a, b, x, w, v, fx, fw, fv, d, e;
+
+    bool operator==(const MinimizeState& o) const {
+        return same(a, o.a) && same(b, o.b) && same(x, o.x) && same(w, o.w) && same(v, o.v) && same(fx, o.fx) &&
+               same(fw, o.fw) && same(fv, o.fv) && same(d, o.d) && same(e, o.e);
+    }
+};
+
 }  // namespace
 
-double brent_root(const ScalarFunction& f, double a, double b, double tol, int max_iter) {
+double brent_root(const ScalarFunction& f, double a, double b, double tol, int max_iter, Objective objective) {
     double fa = f(a);
     double fb = f(b);
     // Only a strictly positive product is refused: a root at an end and a NaN product pass.
@@ -45,6 +71,8 @@ double brent_root(const ScalarFunction& f, double a, double b, double tol, int m
     bool mflag = true;
     double d = 0.0;
     if (max_iter <= 0 || std::fabs(fb) < tol) return b;
+    const bool pure = objective == Objective::pure;
+    RootState before{a, b, c, d, fa, fb, fc, mflag};
     for (int i = 1;; ++i) {
         if (std::fabs(b - a) < tol) return b;
         double s;
@@ -81,10 +109,17 @@ double brent_root(const ScalarFunction& f, double a, double b, double tol, int m
         }
         if (i >= max_iter) return b;
         if (std::fabs(fb) < tol) return b;
+        if (pure) {
+            // A tolerance below the spacing of doubles never ends the loop early; the state then
+            // settles on a fixed point well before the iteration cap.
+            const RootState after{a, b, c, d, fa, fb, fc, mflag};
+            if (after == before) return b;
+            before = after;
+        }
     }
 }
 
-double brent_minimize(const ScalarFunction& f, double a, double b, double tol, int max_iter) {
+double brent_minimize(const ScalarFunction& f, double a, double b, double tol, int max_iter, Objective objective) {
     double x = (b - a) * kGolden + a;
     double w = x;
     double v = x;
@@ -95,6 +130,8 @@ double brent_minimize(const ScalarFunction& f, double a, double b, double tol, i
     double e = 0.0;
     if (max_iter <= 0) return x;
     const double zeps = tol / 10.0;
+    const bool pure = objective == Objective::pure;
+    MinimizeState before{a, b, x, w, v, fx, fw, fv, d, e};
     for (int iter = 0; iter < max_iter; ++iter) {
         const double xm = (a + b) * 0.5;
         const double tol1 = std::fabs(x) * tol + zeps;
@@ -152,6 +189,11 @@ double brent_minimize(const ScalarFunction& f, double a, double b, double tol, i
                 fv = fu;
             }
         }
+        if (pure) {
+            const MinimizeState after{a, b, x, w, v, fx, fw, fv, d, e};
+            if (after == before) return x;
+            before = after;
+        }
     }
     return x;
 }
@@ -197,7 +239,8 @@ double newton_safe(const ScalarFunction& f, const ScalarFunction& df, double a, 
     return x;
 }
 
-std::vector<double> find_roots(const ScalarFunction& f, double a, double b, double dt, double tol) {
+std::vector<double> find_roots(const ScalarFunction& f, double a, double b, double dt, double tol,
+                               Objective objective) {
     check_scan("find_roots", a, b, dt);
     std::vector<double> roots;
     double t = a;
@@ -209,14 +252,62 @@ std::vector<double> find_roots(const ScalarFunction& f, double a, double b, doub
         if (tn == t) stalled("find_roots");
         const double fn = f(tn);
         // A NaN product does not count; a zero on a grid point counts in both its intervals.
-        if (ft * fn <= 0.0) roots.push_back(brent_root(f, t, tn, tol, 100));
+        if (ft * fn <= 0.0) roots.push_back(brent_root(f, t, tn, tol, 100, objective));
         t = tn;
         ft = fn;
     }
     return roots;
 }
 
-std::vector<double> find_extrema(const ScalarFunction& f, double a, double b, double dt, double tol) {
+namespace {
+
+// A grid value known either by its sign alone or exactly.
+struct GridValue {
+    int sign = 0;  // +1 or -1 when decided; 0 when `value` holds f(t)
+    double value = 0.0;
+};
+
+GridValue grid_value(const ScalarFunction& f, const SignFunction& sign, double t) {
+    const int s = sign(t);
+    if (s != 0) return GridValue{s, 0.0};
+    return GridValue{0, f(t)};
+}
+
+// find_roots' test ft * fn <= 0 (a NaN product does not count). Two decided signs differ or
+// not. A decided value is at least a tiny margin away from 0, so against an exact value the
+// product keeps the exact value's sign, unless that value is so small that the product could
+// underflow to 0: then the decided one is evaluated too.
+bool brackets(GridValue& lo, GridValue& hi, double tlo, double thi, const ScalarFunction& f) {
+    if (lo.sign != 0 && hi.sign != 0) return lo.sign != hi.sign;
+    constexpr double kTiny = 1e-290;
+    if (lo.sign != 0 && std::fabs(hi.value) < kTiny) lo = GridValue{0, f(tlo)};
+    if (hi.sign != 0 && std::fabs(lo.value) < kTiny) hi = GridValue{0, f(thi)};
+    const double x = lo.sign != 0 ? static_cast<double>(lo.sign) : lo.value;
+    const double y = hi.sign != 0 ? static_cast<double>(hi.sign) : hi.value;
+    return x * y <= 0.0;
+}
+
+}  // namespace
+
+std::vector<double> find_roots_signed(const ScalarFunction& f, const SignFunction& sign, double a, double b,
+                                      double dt, double tol, Objective objective) {
+    check_scan("find_roots", a, b, dt);
+    std::vector<double> roots;
+    double t = a;
+    GridValue ft = grid_value(f, sign, a);
+    while (t < b) {
+        const double tn = b < t + dt ? b : t + dt;
+        if (tn == t) stalled("find_roots");
+        GridValue fn = grid_value(f, sign, tn);
+        if (brackets(ft, fn, t, tn, f)) roots.push_back(brent_root(f, t, tn, tol, 100, objective));
+        t = tn;
+        ft = fn;
+    }
+    return roots;
+}
+
+std::vector<double> find_extrema(const ScalarFunction& f, double a, double b, double dt, double tol,
+                                 Objective objective) {
     check_scan("find_extrema", a, b, dt);
     std::vector<double> extrema;
     if ((dt + dt) + a > b) return extrema;
@@ -229,8 +320,8 @@ std::vector<double> find_extrema(const ScalarFunction& f, double a, double b, do
     while (t2 <= b) {
         const double f2 = f(t2);
         // Strict tests: a flat run is never an extremum.
-        if (f1 < f0 && f2 > f1) extrema.push_back(brent_minimize(f, t0, t2, tol, 100));
-        if (f1 > f0 && f2 < f1) extrema.push_back(brent_minimize(negated, t0, t2, tol, 100));
+        if (f1 < f0 && f2 > f1) extrema.push_back(brent_minimize(f, t0, t2, tol, 100, objective));
+        if (f1 > f0 && f2 < f1) extrema.push_back(brent_minimize(negated, t0, t2, tol, 100, objective));
         t0 = t1;
         f0 = f1;
         t1 = t2;

@@ -16,14 +16,23 @@ namespace tovra::native {
 using ScalarFunction = std::function<double(double)>;
 using TargetFunction = std::function<Vec3(double)>;
 
+// What the solvers may assume of their objective. A Python callable may count its calls or act
+// on each one, so it gets every evaluation the iteration makes. A native objective is a pure
+// function of its argument (closures over evaluators, whose caches change no value): once a
+// Brent iteration leaves its whole state as it found it, bit for bit, every later iteration
+// repeats it, and the answer is returned at once.
+enum class Objective { callable, pure };
+
 // Brent's root finder on the bracket [a, b]; stops when |b - a| < tol or |f(b)| < tol.
 // Throws std::runtime_error "brent_root: root not bracketed" when f(a)*f(b) > 0 (a NaN product
 // passes). f is evaluated at most max_iter + 2 times.
-double brent_root(const ScalarFunction& f, double a, double b, double tol, int max_iter);
+double brent_root(const ScalarFunction& f, double a, double b, double tol, int max_iter,
+                  Objective objective = Objective::callable);
 
 // Abscissa of a minimum of f on [a, b] (a < b; no check) by Brent's parabolic / golden-section
 // method. Never throws on its own.
-double brent_minimize(const ScalarFunction& f, double a, double b, double tol, int max_iter);
+double brent_minimize(const ScalarFunction& f, double a, double b, double tol, int max_iter,
+                      Objective objective = Objective::callable);
 
 // Newton's method kept inside the bracket [a, b] (either order), bisecting when a Newton step
 // would leave it or shrink it too slowly. Throws std::runtime_error
@@ -35,12 +44,22 @@ double newton_safe(const ScalarFunction& f, const ScalarFunction& df, double a, 
 // A zero exactly on an inner grid point is reported twice. Throws std::invalid_argument when
 // dt <= 0, when a < b and either bound is infinite (before any evaluation), and when a step
 // does not move the scan forward.
-std::vector<double> find_roots(const ScalarFunction& f, double a, double b, double dt, double tol);
+std::vector<double> find_roots(const ScalarFunction& f, double a, double b, double dt, double tol,
+                               Objective objective = Objective::callable);
+
+// Where the sign of f at a grid point can be told more cheaply than f itself: sign(t) returns
+// +1 or -1 only when f(t) is certainly non-zero with that sign, and 0 when undecided; f is then
+// evaluated. The roots and the evaluations of every refinement are those of find_roots(f, ...):
+// only the grid values whose sign alone decides the bracket test are skipped.
+using SignFunction = std::function<int(double)>;
+std::vector<double> find_roots_signed(const ScalarFunction& f, const SignFunction& sign, double a, double b,
+                                      double dt, double tol, Objective objective);
 
 // Three-point scan (grid a, a + dt, (dt + dt) + a, then + dt) for strict local minima and maxima,
 // each refined by brent_minimize on the two grid intervals around it (a maximum on -f). The same
 // step and bound checks as find_roots.
-std::vector<double> find_extrema(const ScalarFunction& f, double a, double b, double dt, double tol);
+std::vector<double> find_extrema(const ScalarFunction& f, double a, double b, double dt, double tol,
+                                 Objective objective = Objective::callable);
 
 // Fixed-point light-time iteration: positions in AU, times in days. target(t) is the target's
 // position at t; the result is the light time tau with t_obs - tau the retarded epoch.

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
@@ -158,6 +159,28 @@ NutationSeries::NutationSeries(std::vector<NutationTermRow> longitude_rows, std:
     for (const NutationTermRow& row : longitude_rows_) longitude_argument_.push_back(argument_of(row));
     obliquity_argument_.reserve(obliquity_rows_.size());
     for (const NutationTermRow& row : obliquity_rows_) obliquity_argument_.push_back(argument_of(row));
+    const auto magnitudes = [](const std::vector<NutationTermRow>& rows, std::uint64_t j0_count, double& j0,
+                               double& j1) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const double m = std::fabs(rows[i].sin_coefficient) + std::fabs(rows[i].cos_coefficient);
+            (i < j0_count ? j0 : j1) += m;
+        }
+    };
+    magnitudes(longitude_rows_, longitude_j0_count_, longitude_j0_magnitude_, longitude_j1_magnitude_);
+    magnitudes(obliquity_rows_, obliquity_j0_count_, obliquity_j0_magnitude_, obliquity_j1_magnitude_);
+}
+
+NutationPair NutationSeries::bound(double centuries) const {
+    const double t = std::fabs(centuries);
+    // Each product, sine and partial sum rounds once: the computed sum of n terms lies within
+    // (n + 4) eps of the sum of the magnitudes, per term. Twice that, and the final scaling.
+    const auto one = [t](double j0, double j1, std::size_t n) {
+        const double widen = 1.0 + 2.0 * (static_cast<double>(n) + 8.0) * 2.220446049250313e-16;
+        const double b = (j0 + j1 * t) * widen * kRadiansPerMicroarcsecond * (1.0 + 1e-15);
+        return std::isfinite(b) ? b : std::numeric_limits<double>::infinity();
+    };
+    return {one(longitude_j0_magnitude_, longitude_j1_magnitude_, longitude_rows_.size()),
+            one(obliquity_j0_magnitude_, obliquity_j1_magnitude_, obliquity_rows_.size())};
 }
 
 NutationPair NutationSeries::evaluate_literal(double jd_tt) const {
@@ -214,6 +237,12 @@ void publish_nutation_series(std::vector<NutationTermRow> longitude_rows, std::v
     NutationGlobal& state = global();
     state.series.store(std::move(series));
     state.generation.fetch_add(1, std::memory_order_seq_cst);
+}
+
+std::pair<std::shared_ptr<const NutationSeries>, std::uint64_t> current_nutation_series() {
+    NutationGlobal& state = global();
+    const std::uint64_t generation = state.generation.load(std::memory_order_seq_cst);
+    return {state.series.load(), generation};
 }
 
 bool nutation_2000r06_series_ready() noexcept { return global().series.load() != nullptr; }

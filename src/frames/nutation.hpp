@@ -55,6 +55,12 @@ public:
     NutationPair evaluate(double jd_tt) const;
     NutationPair evaluate_literal(double jd_tt) const;
 
+    // Upper bounds on |delta psi| and |delta epsilon| as this series computes them at any date
+    // within `centuries` Julian centuries of J2000, radians: each term at most the sum of its
+    // coefficients' magnitudes (times |t| for a j=1 term), widened for the rounding of the sum.
+    // Infinite when the coefficients are too large to bound.
+    NutationPair bound(double centuries) const;
+
 private:
     // One distinct argument: its non-zero multipliers as (argument index, multiplier).
     struct Argument {
@@ -75,6 +81,12 @@ private:
     std::vector<Term> terms_;
     std::vector<std::uint32_t> longitude_argument_;  // row -> arguments_ index
     std::vector<std::uint32_t> obliquity_argument_;
+
+    // Sums of |sin coefficient| + |cos coefficient| over the j=0 and the j=1 rows, microarcseconds.
+    double longitude_j0_magnitude_ = 0.0;
+    double longitude_j1_magnitude_ = 0.0;
+    double obliquity_j0_magnitude_ = 0.0;
+    double obliquity_j1_magnitude_ = 0.0;
 };
 
 // Rejects an unusable table with std::invalid_argument: `name` followed by " nutation table is
@@ -97,6 +109,11 @@ std::uint64_t nutation_series_generation() noexcept;
 // Throws std::runtime_error "Native IERS 2000_R06 nutation tables are not registered".
 // A non-finite date gives NaN.
 NutationPair compute_nutation_2000a(double jd_tt);
+
+// The published series with the generation it was published as (the generation read first, as
+// compute_nutation_2000a reads it); an empty pointer when none is registered. For callers that
+// decide from the series' bound what nutation could change, and must know when it is replaced.
+std::pair<std::shared_ptr<const NutationSeries>, std::uint64_t> current_nutation_series();
 
 // Caller-owned cache by exact TT Julian date: 0.0 and -0.0 are one key, a NaN date matches
 // nothing (every NaN lookup computes and adds an entry). Never evicted; entries keep the values

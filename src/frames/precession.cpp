@@ -3,6 +3,7 @@
 #include "frames/precession.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace tovra::native {
 
@@ -171,6 +172,18 @@ Mat3 precession_bias_matrix(double jd_tt) {
 Mat3 nutation_matrix(double eps_a, double dpsi, double deps) {
     Mat3 m = Mat3::mul_mat(r3(-dpsi), r1(eps_a));
     return Mat3::mul_mat(r1(-(eps_a + deps)), m);
+}
+
+Vec3 mean_ecliptic_of_date(const Vec3& v, double jd_tt) {
+    const double eps_a = mean_obliquity_p03(jd_tt) * kDegToRad;
+    return Mat3::mul_vec(r1(eps_a), Mat3::mul_vec(precession_bias_matrix(jd_tt), v));
+}
+
+double ecliptic_longitude_rounding_deg(const Vec3& w) {
+    const double across = std::hypot(w.x, w.y);
+    const double bound = 1e-9 + 1e-10 * (w.norm() / across);
+    // NaN fails the test and gives infinity too.
+    return bound < 1.0 ? bound : std::numeric_limits<double>::infinity();
 }
 
 double true_ecliptic_longitude_of_date(const Vec3& v, double jd_tt, double dpsi, double deps) {

@@ -55,6 +55,20 @@ Vec3 long_term_ecliptic_pole(double jd_tt);
 // else long_term_precession_matrix . B.
 Mat3 precession_bias_matrix(double jd_tt);
 
+// R1(eps_a) . PB . v: a GCRS vector on the mean ecliptic and equinox of date. Its longitude is the
+// true ecliptic longitude of date less the nutation in longitude (exactly so but for rounding:
+// the nutation turns the equinox along the ecliptic of date by delta psi, and the true and mean
+// ecliptics share that turn), which lets a caller tell a longitude's relation to a threshold
+// without the nutation when the threshold is clear of it.
+Vec3 mean_ecliptic_of_date(const Vec3& v, double jd_tt);
+
+// A bound, degrees, on how far the rounding of true_ecliptic_longitude_of_date (with any
+// nutation) and of atan2 on w = mean_ecliptic_of_date(v) can part the two longitudes beyond the
+// nutation in longitude itself: the matrices round at about 1e-15 of |w|, which atan2 turns into
+// an angle |w| / hypot(w_x, w_y) times larger near the ecliptic's poles. Infinite on the pole
+// or for a non-finite w.
+double ecliptic_longitude_rounding_deg(const Vec3& w);
+
 // N = R1(-(eps_a + deps)) . R3(-dpsi) . R1(eps_a): mean to true equator of date (radians).
 Mat3 nutation_matrix(double eps_a, double dpsi, double deps);
 

@@ -37,9 +37,9 @@ double ang(double r, double d) {
 
 // One search for both kinds: the objective, the separation, the overlap reach and the contact
 // window differ.
-template <class Objective, class Separation, class Reach>
+template <class Shadow, class Separation, class Reach>
 std::vector<Event> find_eclipses(IEvaluator& sun, IEvaluator& moon, double jd_start, double jd_end, double dt_days,
-                                 const char* type, double window, Objective objective, Separation separation,
+                                 const char* type, double window, Shadow objective, Separation separation,
                                  Reach reach) {
     check_search_span(jd_start, jd_end, dt_days);
     const ScalarFunction f = [&](double t) { return objective(positions(sun, moon, t)); };
@@ -49,7 +49,7 @@ std::vector<Event> find_eclipses(IEvaluator& sun, IEvaluator& moon, double jd_st
         return separation(p) - reach(p);
     };
     std::vector<Event> events;
-    for (const double r : find_roots(f, jd_start, jd_end, dt_days, 1e-12)) {
+    for (const double r : find_roots(f, jd_start, jd_end, dt_days, 1e-12, Objective::pure)) {
         double t_mid = r;
         try {
             // brent_minimize's tolerance is relative to the abscissa: on the Julian date itself
@@ -60,9 +60,9 @@ std::vector<Event> find_eclipses(IEvaluator& sun, IEvaluator& moon, double jd_st
             // has put it, up to 0.15 s from the minimum. A second pass within +-0.001 day of
             // that answer starts from points close enough to land within the rounding.
             const ScalarFunction from_root = [&](double u) { return sep(r + u); };
-            const double t_first = r + brent_minimize(from_root, -1.0, 1.0, 1e-10, 100);
+            const double t_first = r + brent_minimize(from_root, -1.0, 1.0, 1e-10, 100, Objective::pure);
             const ScalarFunction from_first = [&](double u) { return sep(t_first + u); };
-            t_mid = t_first + brent_minimize(from_first, -1e-3, 1e-3, 1e-10, 100);
+            t_mid = t_first + brent_minimize(from_first, -1e-3, 1e-3, 1e-10, 100, Objective::pure);
         } catch (...) {
             t_mid = r;
         }
@@ -72,8 +72,10 @@ std::vector<Event> find_eclipses(IEvaluator& sun, IEvaluator& moon, double jd_st
         try {
             const double ts = t_mid - window;
             const double te = t_mid + window;
-            event.t_start = margin(ts) * margin(t_mid) < 0.0 ? brent_root(margin, ts, t_mid, 1e-12, 100) : t_mid;
-            event.t_end = margin(t_mid) * margin(te) < 0.0 ? brent_root(margin, t_mid, te, 1e-12, 100) : t_mid;
+            event.t_start =
+                margin(ts) * margin(t_mid) < 0.0 ? brent_root(margin, ts, t_mid, 1e-12, 100, Objective::pure) : t_mid;
+            event.t_end =
+                margin(t_mid) * margin(te) < 0.0 ? brent_root(margin, t_mid, te, 1e-12, 100, Objective::pure) : t_mid;
         } catch (...) {
             // Contacts beyond the evaluators' reach: the event stands without them.
             event.t_start = t_mid;
@@ -136,7 +138,7 @@ std::vector<double> find_eclipse_syzygy_candidates(const EvaluatorPtr& sun, cons
         const SunMoon p = positions(s, m, t);
         return separation_deg(lunar ? negated(p.sun) : p.sun, p.moon);
     };
-    for (const double t : find_extrema(angle, jd_start_tt, jd_end_tt, step_days, 1e-9)) {
+    for (const double t : find_extrema(angle, jd_start_tt, jd_end_tt, step_days, 1e-9, Objective::pure)) {
         if (angle(t) > max_separation_deg) continue;
         if (!kept.empty() && !(std::fabs(t - kept.back()) >= step_days)) continue;
         kept.push_back(t);

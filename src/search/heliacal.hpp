@@ -36,6 +36,9 @@ double heliacal_signed_elongation(IEvaluator& star, IEvaluator& sun, double jd_u
 // extinction coefficient; at least 3.
 double arcus_visionis(double mag, double limiting_mag, double extinction_k);
 
+// The result is that of testing every morning with the nutation; without a NutationEpochCache
+// most mornings are decided without computing it, from margins that the registered series bounds
+// (heliacal.cpp), and the event's own morning is always tested exactly.
 // Throw std::invalid_argument on a bad argument, in the documented order, before any evaluation.
 // search_days bounds the days tested, one morning a day; the search ends at the first event, and
 // at an evaluator's error (a kernel Sun ends it at its coverage), so a large count may stand for

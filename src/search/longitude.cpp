@@ -163,34 +163,61 @@ std::vector<double> declination_batch(IEvaluator& body, IEvaluator& observer, co
 std::vector<double> find_aspects_to_longitude(IEvaluator& body, IEvaluator& observer, double angle1, double angle2,
                                              double start, double end, double step) {
     check_search_span(start, end, step);
-    return find_roots([&](double t) { return aspect_to_longitude_offset(body, observer, angle1, angle2, t); }, start,
-                      end, step, kRootTolerance);
+    const ScalarFunction f = [&](double t) { return aspect_to_longitude_offset(body, observer, angle1, angle2, t); };
+    const auto [series, generation] = current_nutation_series();
+    // Without a series the first evaluation raises the missing tables' error.
+    if (!series) return find_roots(f, start, end, step, kRootTolerance, Objective::pure);
+    // A grid value's sign without the nutation: the longitude on the mean ecliptic of date is the
+    // true one less delta psi, so where the offset without it lies further from 0 and from +-180
+    // than the series' bound on |delta psi| (and the rounding), the exact offset has its sign.
+    // Brackets and refinements evaluate the exact offset.
+    const double a1 = within_turns(angle1);
+    const double a2 = within_turns(angle2);
+    const NutationSeries& terms = *series;
+    const SignFunction sign = [&, gen = generation](double t) -> int {
+        if (nutation_series_generation() != gen) return 0;
+        try {
+            const Vec3 w = mean_ecliptic_of_date(relative_position(body, observer, t), t);
+            const double v = wrap180((std::atan2(w.y, w.x) * kRadToDeg - a1) - a2);
+            const double centuries = std::fabs(t - kJ2000) / kDaysPerJulianCentury + 1e-6;
+            const double margin =
+                terms.bound(centuries).first * kRadToDeg * (1.0 + 1e-9) + ecliptic_longitude_rounding_deg(w) + 1e-9;
+            if (!(margin < 1.0)) return 0;
+            if (v > margin && v < 180.0 - margin) return 1;
+            if (v < -margin && v > margin - 180.0) return -1;
+            return 0;
+        } catch (...) {
+            // The exact offset meets the evaluator's error in its own way.
+            return 0;
+        }
+    };
+    return find_roots_signed(f, sign, start, end, step, kRootTolerance, Objective::pure);
 }
 
 std::vector<double> find_conjunctions(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double start, double end,
                                       double step) {
     check_search_span(start, end, step);
     return find_roots([&](double t) { return longitude_difference(a, b, observer, t); }, start, end, step,
-                      kRootTolerance);
+                      kRootTolerance, Objective::pure);
 }
 
 std::vector<double> find_aspects(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double angle, double start,
                                  double end, double step) {
     check_search_span(start, end, step);
     return find_roots([&](double t) { return aspect_offset(a, b, observer, angle, t); }, start, end, step,
-                      kRootTolerance);
+                      kRootTolerance, Objective::pure);
 }
 
 std::vector<double> find_stations(IEvaluator& body, IEvaluator& observer, double start, double end, double step) {
     check_search_span(start, end, step);
     return find_roots([&](double t) { return longitude_rate_deg_per_day(body, observer, t); }, start, end, step,
-                      kRootTolerance);
+                      kRootTolerance, Objective::pure);
 }
 
 std::vector<double> find_ingresses(IEvaluator& body, IEvaluator& observer, double start, double end, double step) {
     check_search_span(start, end, step);
     return find_roots([&](double t) { return ingress_boundary_offset(body, observer, t); }, start, end, step,
-                      kRootTolerance);
+                      kRootTolerance, Objective::pure);
 }
 
 }  // namespace tovra::native

@@ -54,6 +54,8 @@ std::vector<double> ecliptic_longitude_batch(IEvaluator& body, IEvaluator& obser
 // Declination of body minus observer in the evaluators' own frame, degrees.
 std::vector<double> declination_batch(IEvaluator& body, IEvaluator& observer, const std::vector<double>& epochs);
 
+// The roots of find_roots over aspect_to_longitude_offset; a grid value whose sign the mean
+// ecliptic of date and the registered series' bound on |delta psi| decide is not computed.
 std::vector<double> find_aspects_to_longitude(IEvaluator& body, IEvaluator& observer, double angle1, double angle2,
                                              double start, double end, double step);
 std::vector<double> find_conjunctions(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double start, double end,

@@ -25,7 +25,7 @@ std::vector<OccultationEvent> find_occultations(IEvaluator& target1, double r1_k
                                                 IEvaluator& observer, double a, double b, double dt) {
     check_search_span(a, b, dt);
     const ScalarFunction sep = [&](double t) { return angular_separation(target1, target2, observer, t); };
-    const std::vector<double> candidates = find_extrema(sep, a, b, dt, 1e-12);
+    const std::vector<double> candidates = find_extrema(sep, a, b, dt, 1e-12, Objective::pure);
     std::vector<OccultationEvent> events;
     if (candidates.empty()) return events;
     const double step = dt < 0.1 ? dt : 0.1;
@@ -42,9 +42,9 @@ std::vector<OccultationEvent> find_occultations(IEvaluator& target1, double r1_k
         const ScalarFunction margin = [&](double u) { return sep(u) - reach; };
         try {
             const double ts = t - step;
-            event.t_start = margin(t) * margin(ts) < 0.0 ? brent_root(margin, ts, t, 1e-12, 100) : t;
+            event.t_start = margin(t) * margin(ts) < 0.0 ? brent_root(margin, ts, t, 1e-12, 100, Objective::pure) : t;
             const double te = step + t;
-            event.t_end = margin(te) * margin(t) < 0.0 ? brent_root(margin, t, te, 1e-12, 100) : t;
+            event.t_end = margin(te) * margin(t) < 0.0 ? brent_root(margin, t, te, 1e-12, 100, Objective::pure) : t;
         } catch (...) {
             // An evaluation beyond the evaluators' coverage near an end of the span: keep the
             // event, without contacts.

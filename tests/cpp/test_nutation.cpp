@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -161,6 +162,45 @@ void readers_race_registrations() {
     CHECK(!bad);
 }
 
+// The bound from the coefficients' magnitudes holds the computed nutation at every date within
+// its span, j = 1 terms growing with |t|, over seeded tables of mixed sizes and signs; it is
+// exact for one term at its peak, and infinite where the magnitudes overflow.
+void bound_holds_the_series() {
+    std::mt19937_64 rng(2000);
+    std::uniform_real_distribution<double> coefficient(-2e7, 2e7);
+    std::uniform_int_distribution<int> multiplier(-4, 4);
+    std::uniform_real_distribution<double> epoch(2451545.0 - 2e5, 2451545.0 + 2e5);
+    for (int table = 0; table < 20; ++table) {
+        std::vector<NutationTermRow> longitude;
+        std::vector<NutationTermRow> obliquity;
+        const int n = 1 + table * 7;
+        for (int i = 0; i < n; ++i) {
+            longitude.push_back(row(coefficient(rng), coefficient(rng), {multiplier(rng), multiplier(rng), 0, 1, 2}));
+            obliquity.push_back(row(coefficient(rng), coefficient(rng), {multiplier(rng), 0, multiplier(rng)}));
+        }
+        const std::uint64_t j0 = static_cast<std::uint64_t>(n / 2);
+        const NutationSeries series(longitude, obliquity, j0, j0);
+        for (int k = 0; k < 200; ++k) {
+            const double jd = epoch(rng);
+            const double centuries = std::fabs(jd - 2451545.0) / 36525.0;
+            const NutationPair value = series.evaluate(jd);
+            const NutationPair bound = series.bound(centuries);
+            CHECK(std::fabs(value.first) <= bound.first);
+            CHECK(std::fabs(value.second) <= bound.second);
+        }
+    }
+    // One j = 0 term of 1" in sin(l): the bound is 1" (and a hair), reached where sin(l) = 1.
+    const NutationSeries one({row(1e6, 0.0, {1})}, {row(0.0, 0.0, {1})}, 1, 1);
+    const double arcsecond = 4.84813681109536e-6;
+    CHECK(one.bound(7.0).first >= arcsecond && one.bound(7.0).first < arcsecond * (1.0 + 1e-12));
+    CHECK(one.bound(7.0).second == 0.0);
+    // A j = 1 term grows with |t|.
+    const NutationSeries growing({row(1e6, 0.0, {1})}, {row(0.0, 1e6, {1})}, 0, 0);
+    CHECK(growing.bound(3.0).first > 2.9 * arcsecond && growing.bound(-3.0).first == growing.bound(3.0).first);
+    const NutationSeries huge({row(1.7e308, 1.7e308, {1})}, {row(1.0, 1.0, {1})}, 1, 1);
+    CHECK(std::isinf(huge.bound(0.0).first) && std::isfinite(huge.bound(0.0).second));
+}
+
 }  // namespace
 
 int main() {
@@ -171,5 +211,6 @@ int main() {
     ring_keys_on_generation();
     holder_round_trip();
     readers_race_registrations();
+    bound_holds_the_series();
     return tovra_test::finish("test_nutation");
 }
