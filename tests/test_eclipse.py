@@ -180,10 +180,10 @@ def test_greatest_time_keeps_to_its_window(kind, direction, reach):
 @pytest.mark.parametrize("reach", [0.0001, 0.0003, 0.0005])
 def test_greatest_time_where_the_coverage_ends_just_past_it(kind, reach):
     """A slow Moon least separated from the Sun (or anti-Sun) 0.6 day after the root, whose coverage
-    ends a few seconds after the first pass's answer: the second pass meets the end, and the first
+    ends under a minute after the first pass's answer: the second pass meets the end, and the first
     answer stands (the root itself was returned, 5.9407 degrees against 5.9406)."""
     sign, search = SEARCHES[kind]
-    moon = [0.0, 384400.0, 4000.0, 0.0, -0.06 * 4000.0**2 / 40000.0, 40000.0]
+    moon = [0.0, 384400.0, 4000.0, 0.0, -0.06 * 4000.0**2 / 40000.0, 40000.0]  # y = 4000 s, z = 40000 - 24 s
     [covered] = search(_sun(sign), _body(moon), T0 - 0.5, T0 + 0.05)
     [event] = search(_sun(sign), _body(moon, end=covered.t_mid + reach), T0 - 0.5, T0 + 0.05)
     assert abs(covered.t_mid - (T0 + 0.6)) < 1e-4
