@@ -298,24 +298,41 @@ def test_evaluate_where_the_cubic_term_passes_the_largest_double(scale):
 DBL_MIN = sys.float_info.min
 
 
-def _rounded_formula(s, t):
-    """`evaluate` transcribed: the value on the interval holding t, every operation rounded to 53
-    bits as a double's is but with an exponent of unbounded range (mpmath), then rounded once
-    to a double. Where no product falls below the normal range (or past the largest double)
-    that is plain double arithmetic."""
+# How far the double value may lie from the unbounded-exponent one, of the interval's scale.
+KEPT_DIFFERENCE = 2.0 ** -49
+
+
+def _formula(s, t, unbounded):
+    """The value on the interval holding t and its cubic term, each operation as `evaluate`
+    forms it: in doubles (Python's floats), or rounded to 53 bits as a double's is but with an
+    exponent of unbounded range (mpmath), then rounded once to a double. The two agree wherever
+    no product falls below the normal range (or past the largest double)."""
     x, y_hat, M = s.get_knots(), s.get_y_hat(), s.get_M()
     if t <= x[0] or t >= x[-1]:
-        return y_hat[0] if t <= x[0] else y_hat[-1]
+        return (y_hat[0] if t <= x[0] else y_hat[-1]), 0.0
     j = bisect.bisect_right(x, t)
     i = j - 1
     H = x[j] - x[i]
     with mpmath.workprec(53):
-        f = mpmath.mpf
+        f = mpmath.mpf if unbounded else float
         A = (f(x[j]) - t) / H
         B = (f(t) - x[i]) / H
         bracket = (A * A * A - A) * M[i] + (B * B * B - B) * M[j]
         cubic = ((H * bracket) * H) / 6 if math.isinf(H * H) else ((f(H) * H) * bracket) / 6
-        return float(cubic + (y_hat[i] * A + y_hat[j] * B))
+        return float(cubic + (y_hat[i] * A + y_hat[j] * B)), float(cubic)
+
+
+def _evaluate_transcribed(s, t):
+    """`evaluate`: the double value, unless it is not finite or lies more than KEPT_DIFFERENCE
+    of the interval's scale (max of |y_hat| at its ends, the unbounded value and cubic term, and
+    the least normal double) from the unbounded-exponent value, which is then returned."""
+    value, cubic = _formula(s, t, unbounded=True)
+    double = _formula(s, t, unbounded=False)[0]
+    x, y_hat = s.get_knots(), s.get_y_hat()
+    j = min(max(bisect.bisect_right(x, t), 1), len(x) - 1)
+    scale = max(abs(y_hat[j - 1]), abs(y_hat[j]), abs(value), abs(cubic), DBL_MIN)
+    kept = math.isfinite(double) and abs(double - value) <= KEPT_DIFFERENCE * scale
+    return double if kept else value
 
 
 def _close_knots(rng, low, high):
@@ -383,14 +400,15 @@ def _far_knots(rng):
 
 @pytest.mark.parametrize("make", [_ordinary_knots, _far_knots, lambda rng: _close_knots(rng, -323, -150)],
                          ids=["ordinary spacings", "far apart", "close"])
-def test_evaluate_is_the_double_formula_with_an_unbounded_exponent(make):
+def test_evaluate_keeps_the_double_formula_unless_a_loss_below_the_normal_range_moves_it(make):
     """Bit for bit, at knots, beside them (one ulp in, 1e-9 of the interval in) and inside: where
     no product of the double formula leaves the normal range this is the plain double result,
-    so those values keep their bits; elsewhere it is that result as if the exponent had no
-    bounds. Spacings past 1.34e154 form ((H bracket) H) / 6, values near the largest double
+    so those values keep their bits; elsewhere it stays that result unless it lies more than a
+    few ulps of the interval's scale from the result as if the exponent had no bounds, which
+    replaces it. Spacings past 1.34e154 form ((H bracket) H) / 6, values near the largest double
     included."""
     rng = np.random.default_rng(5)
-    fits = 0
+    fits = replaced = 0
     for _ in range(60):
         x, y = make(rng)
         try:
@@ -400,9 +418,28 @@ def test_evaluate_is_the_double_formula_with_an_unbounded_exponent(make):
         fits += 1
         for a, b in zip(x, x[1:]):
             for t in (a, math.nextafter(a, b), math.nextafter(b, a), a + (b - a) * 1e-9, a + (b - a) * 0.37):
-                value, want = s.evaluate(t), _rounded_formula(s, t)
+                value, want = s.evaluate(t), _evaluate_transcribed(s, t)
                 assert value.hex() == want.hex() or value == want == 0.0, (x, y, t)  # mpmath has no -0
+                replaced += value != _formula(s, t, unbounded=False)[0]
     assert fits >= 20
+    assert (replaced > 0) == (make is not _ordinary_knots)  # the others reach the wide value
+
+
+@pytest.mark.parametrize("x, y, t, kept", [
+    # M is some 3e-320, so (A^3 - A) M keeps a dozen bits; H^2/6 times what it drops is at most
+    # 4e75, two ulps of the value (1e91). That is within 0.05 ulp of the exact formula, the
+    # unbounded-exponent value 0.95 ulp off.
+    ([0.0, 1e200, 2e200, 3e200], [0.0, 1e92, 2e92 + 1e80, 3e92], 1e199, "0x1.3a2e965b9cf91p+302"),
+    # The same at spacings of 1e250: 0.91 ulp off, the unbounded-exponent value 0.09.
+    ([0.0, 1e250, 2e250, 3e250], [0.0, 1e192, 2e192 + 1e180, 3e192], 2.5e249, "0x1.c0e1ef1a7195bp+635"),
+])
+def test_a_negligible_loss_below_the_normal_range_keeps_the_double_value(x, y, t, kept):
+    """Far-apart knots with second derivatives below the normal range: a product of the double
+    formula underflows, but the value it gives was within an ulp and keeps its bits."""
+    s = CubicSmoothingSpline(x, y, 0.0)
+    assert 0.0 < max(abs(m) for m in s.get_M()) < DBL_MIN
+    assert _formula(s, t, unbounded=True)[0] != float.fromhex(kept)
+    assert s.evaluate(t).hex() == kept
 
 
 # -- uneven knots against the same equations solved in 60 digits ------------------------------

@@ -14,7 +14,8 @@
 // (the same operations with an exponent that cannot underflow). That fit is rounded to doubles
 // only if the rounding leaves it where it was. `evaluate` does the same on a small scale: where
 // one of its products falls below the normal range (H*H for knots closer than about 1.5e-154,
-// while the cubic term is the size of the values) it forms the value again on WideDouble.
+// while the cubic term is the size of the values) it forms the value again on WideDouble, and
+// returns that where the double value lies more than a few ulps of the values' scale from it.
 #include "limb/spline.hpp"
 
 #include <algorithm>
@@ -386,11 +387,25 @@ IntervalTerms<T> interval_terms(T H, T xi, T xj, T t, T Mi, T Mj, T yi, T yj, bo
     return s;
 }
 
+// How far the double value of `evaluate` may lie from the wide one and still be kept, in units
+// of the interval's scale: the largest of |y_hat_i|, |y_hat_j|, the wide value, the wide cubic
+// term and the least normal double (the precision of values below the normal range). The two
+// follow the same operations and differ only by the bits the loss took and the roundings after
+// it. The formula's own rounding reaches several ulps of that scale where nothing is lost (A^3 - A
+// cancels beside a knot, leaving mostly the rounding of A), so a double value within 2^-49
+// (1.8e-15, eight halves of an ulp) of the wide one is as good a value of the formula as it.
+// Knots closer than 1.5e-154 lose the whole cubic term, a subnormal M its own bits: where that
+// moves the value by more than 2^-49, the double value is that far off and is replaced.
+constexpr double kKeptDifference = 0x1p-49;
+
 // Whether a product or quotient of the double evaluation, of factors that are not zero, came
 // out below the normal range and so kept fewer bits than its factors, or none: knots closer
 // than about 1.5e-154 take H*H there although the cubic term is the size of the values. A sum
 // that lands there is exact, and A^3 below it is below 2^-680 of A, so A^3 - A is -A either way.
-// Where nothing did, the evaluation on WideDouble is the same bit for bit.
+// Where nothing did, the evaluation on WideDouble is the same bit for bit. Where something did,
+// the loss is often negligible (a subnormal (A^3 - A) M beside normal terms): `evaluate` then
+// forms the wide value and returns it only where the double one is more than kKeptDifference
+// of the scale from it, or not finite.
 bool lost_below_normal(const IntervalTerms<double>& s, bool at_knot, double Mi, double Mj, double yi, double yj) {
     constexpr double least = std::numeric_limits<double>::min();
     const auto below = [](double v) { return std::fabs(v) < least; };
@@ -495,8 +510,16 @@ double CubicSmoothingSpline::evaluate(double target) const {
     const IntervalTerms<double> terms =
         interval_terms<double>(H, x_[i], x_[j], target, M_[i], M_[j], y_hat_[i], y_hat_[j], split);
     if (lost_below_normal(terms, target == x_[i], M_[i], M_[j], y_hat_[i], y_hat_[j])) {
-        return interval_terms<WideDouble>(H, x_[i], x_[j], target, M_[i], M_[j], y_hat_[i], y_hat_[j], split)
-            .value.to_double();
+        const IntervalTerms<WideDouble> wide =
+            interval_terms<WideDouble>(H, x_[i], x_[j], target, M_[i], M_[j], y_hat_[i], y_hat_[j], split);
+        const double value = wide.value.to_double();
+        const double scale = std::max({std::fabs(y_hat_[i]), std::fabs(y_hat_[j]), std::fabs(value),
+                                       std::fabs(wide.cubic.to_double()), std::numeric_limits<double>::min()});
+        // A difference that overflows is no agreement.
+        const double difference = std::fabs(terms.value - value);
+        if (std::isfinite(terms.value) && std::isfinite(difference) && difference <= kKeptDifference * scale)
+            return terms.value;
+        return value;
     }
     if (std::isfinite(terms.value)) return terms.value;
     // Values near the largest double: the product before the division by 6, or the cubic term

@@ -22,8 +22,9 @@ public:
     // fit is not finite").
     CubicSmoothingSpline(std::vector<double> x, std::vector<double> y, double p);
 
-    // The value as the double formula gives it, formed with an unbounded exponent where one of
-    // its products would leave the normal range. Throws std::invalid_argument
+    // The value as the double formula gives it; where one of its products falls below the normal
+    // range, the same formula with an unbounded exponent instead if the two differ by more than
+    // 2^-49 of the interval's scale (its largest value or term). Throws std::invalid_argument
     // "CubicSmoothingSpline: target must be finite".
     double evaluate(double target) const;
 
