@@ -123,6 +123,74 @@ def test_greatest_eclipse_is_the_separation_minimum(geo):
     assert max(gaps) < 0.017, max(gaps)
 
 
+# -- the greatest time at the edges of its window and of the evaluators' coverage --------------
+# Straight-line bodies in memory around T0, one Chebyshev record over [T0 - 10, T0 + 10] (each
+# component's coefficients highest first, in km over the normalised time s = (t - T0) / 10): the
+# Sun fixed on the x axis, -x for the lunar search, so the Moon's separation from the Sun (or from
+# the anti-Sun) is the same curve, and the longitude difference has one root at T0.
+
+T0 = 2460000.0
+_INIT = (T0 - 10.0 - 2451545.0) * 86400.0
+SEARCHES = {
+    "solar": (1.0, lambda sun, moon, a, b: native.find_solar_eclipses(sun, moon, a, b, R_SUN, 1e9, 1.0)),
+    "lunar": (-1.0, lambda sun, moon, a, b: native.find_lunar_eclipses(sun, moon, a, b, R_SUN, 1e9, R_EARTH, 1.0)),
+}
+
+
+def _body(coefficients, start=T0 - 10.0, end=T0 + 10.0):
+    """The body of the coefficients, its coverage cut to [start, end] by adding a zero body."""
+    body = native.ChebyshevEvaluator(_INIT, 20 * 86400.0, 1, 3, 2, coefficients)
+    cut = native.ChebyshevEvaluator((start - 2451545.0) * 86400.0, (end - start) * 86400.0, 1, 3, 2, [0.0] * 6)
+    return native.SumEvaluator(body, cut)
+
+
+def _sun(sign):
+    return _body([0.0, sign * 1.5e8, 0.0, 0.0, 0.0, 0.0])
+
+
+@pytest.mark.parametrize("kind", list(SEARCHES))
+@pytest.mark.parametrize("direction", [1.0, -1.0], ids=["falls past r+1", "falls before r-1"])
+@pytest.mark.parametrize("reach", [None, 0.0005], ids=["covered", "coverage ends 0.0005 day past the window"])
+def test_greatest_time_keeps_to_its_window(kind, direction, reach):
+    """The Moon's separation keeps falling beyond the day after (or before) the root r: the least
+    separation within [r - 1, r + 1] is at that edge, and t_mid stops there, also where the Moon's
+    coverage ends just beyond it. The second pass once went on to r + 1.001 (or, meeting the end
+    of the coverage there, gave up and returned r itself, 8.87 degrees where 6.64 was found)."""
+    sign, search = SEARCHES[kind]
+    moon = [0.0, 384400.0, direction * 200000.0, 0.0, direction * 200000.0, -60000.0]
+    edge = T0 + direction
+    full = _body(moon)
+    if reach is None:
+        body = full
+    elif direction > 0:
+        body = _body(moon, end=edge + reach)
+    else:
+        body = _body(moon, start=edge - reach)
+    a, b = (T0 - 4.5, T0 + 0.5) if direction > 0 else (T0 - 0.5, T0 + 4.5)
+    [event] = search(_sun(sign), body, a, b)
+    assert 0.0 <= direction * (edge - event.t_mid) < 1e-8
+    towards = _sun(sign) if kind == "solar" else native.NegateEvaluator(_sun(sign))
+    zero = native.RelativeEvaluator(full, full)
+    assert event.value == native.angular_separation(towards, full, zero, event.t_mid)
+    assert event.value == pytest.approx(6.636, abs=1e-3)
+    assert event.value < native.angular_separation(towards, full, zero, edge - direction * 1e-4)
+
+
+@pytest.mark.parametrize("kind", list(SEARCHES))
+@pytest.mark.parametrize("reach", [0.0001, 0.0003, 0.0005])
+def test_greatest_time_where_the_coverage_ends_just_past_it(kind, reach):
+    """A slow Moon least separated from the Sun (or anti-Sun) 0.6 day after the root, whose coverage
+    ends under a minute after the first pass's answer: the second pass meets the end, and the first
+    answer stands (the root itself was returned, 5.9407 degrees against 5.9406)."""
+    sign, search = SEARCHES[kind]
+    moon = [0.0, 384400.0, 4000.0, 0.0, -0.06 * 4000.0**2 / 40000.0, 40000.0]  # y = 4000 s, z = 40000 - 24 s
+    [covered] = search(_sun(sign), _body(moon), T0 - 0.5, T0 + 0.05)
+    [event] = search(_sun(sign), _body(moon, end=covered.t_mid + reach), T0 - 0.5, T0 + 0.05)
+    assert abs(covered.t_mid - (T0 + 0.6)) < 1e-4
+    assert abs(event.t_mid - covered.t_mid) < 1e-6
+    assert event.value == pytest.approx(covered.value, abs=1e-9)
+
+
 def test_eclipse_edges(geo):
     sun, moon = geo
     t = 2457087.25  # about the full moon of 2015-03-05, no eclipse

@@ -3,6 +3,7 @@ solved in 60 digits (uneven knots included, and knots so far apart that the solv
 small cases by hand, errors, fits that overflow or that doubles cannot hold, and evaluation
 near the largest double."""
 
+import bisect
 import functools
 import math
 import pathlib
@@ -229,7 +230,7 @@ def test_far_apart_knots_keep_their_second_derivatives(x, y, p):
 def test_far_apart_knots_by_the_figures():
     """Eight knots 1e250 apart, values 1e300 * v, p = 1 (the 60-digit solve)."""
     ours = CubicSmoothingSpline(*_spaced(1e250, [1e300 * v for v in _ISSUE_VALUES]), 1.0)
-    assert max(abs(m) for m in ours.get_M()) == pytest.approx(1.1428443833734114e-199, rel=1e-13)
+    assert max(abs(m) for m in ours.get_M()) == pytest.approx(1.1428443833734114e-199, rel=1e-13, abs=0)
     assert ours.evaluate(3.5e250) == pytest.approx(1.2401408450704235e300, rel=1e-13)
 
 
@@ -290,6 +291,155 @@ def test_evaluate_where_the_cubic_term_passes_the_largest_double(scale):
     ts = list(np.linspace(x[0], x[-1], 201)) + [0.0, 1e299 * scale]
     assert all(abs(ref.evaluate(t)) < DBL_MAX for t in ts)
     assert _mp_error([ours.evaluate(t) for t in ts], [ref.evaluate(t) for t in ts], 1e308) <= 1e-14
+
+
+# -- knots closer than the square root of the least normal double -----------------------------
+
+DBL_MIN = sys.float_info.min
+
+
+# How far the double value may lie from the unbounded-exponent one, of the interval's scale.
+KEPT_DIFFERENCE = 2.0 ** -49
+
+
+def _formula(s, t, unbounded):
+    """The value on the interval holding t and its cubic term, each operation as `evaluate`
+    forms it: in doubles (Python's floats), or rounded to 53 bits as a double's is but with an
+    exponent of unbounded range (mpmath), then rounded once to a double. The two agree wherever
+    no product falls below the normal range (or past the largest double)."""
+    x, y_hat, M = s.get_knots(), s.get_y_hat(), s.get_M()
+    if t <= x[0] or t >= x[-1]:
+        return (y_hat[0] if t <= x[0] else y_hat[-1]), 0.0
+    j = bisect.bisect_right(x, t)
+    i = j - 1
+    H = x[j] - x[i]
+    with mpmath.workprec(53):
+        f = mpmath.mpf if unbounded else float
+        A = (f(x[j]) - t) / H
+        B = (f(t) - x[i]) / H
+        bracket = (A * A * A - A) * M[i] + (B * B * B - B) * M[j]
+        cubic = ((H * bracket) * H) / 6 if math.isinf(H * H) else ((f(H) * H) * bracket) / 6
+        return float(cubic + (y_hat[i] * A + y_hat[j] * B)), float(cubic)
+
+
+def _evaluate_transcribed(s, t):
+    """`evaluate`: the double value, unless it is not finite or lies more than KEPT_DIFFERENCE
+    of the interval's scale (max of |y_hat| at its ends, the unbounded value and cubic term, and
+    the least normal double) from the unbounded-exponent value, which is then returned."""
+    value, cubic = _formula(s, t, unbounded=True)
+    double = _formula(s, t, unbounded=False)[0]
+    x, y_hat = s.get_knots(), s.get_y_hat()
+    j = min(max(bisect.bisect_right(x, t), 1), len(x) - 1)
+    scale = max(abs(y_hat[j - 1]), abs(y_hat[j]), abs(value), abs(cubic), DBL_MIN)
+    kept = math.isfinite(double) and abs(double - value) <= KEPT_DIFFERENCE * scale
+    return double if kept else value
+
+
+def _close_knots(rng, low, high):
+    """3 to 12 knots some 10^low to 10^high apart, values small enough for second derivatives
+    of about y/h^2 to stay finite."""
+    n = int(rng.integers(3, 13))
+    spacing = 10.0 ** rng.uniform(low, high)
+    x = [float(v) for v in spacing * (np.cumsum(rng.uniform(0.3, 1.7, n)) + rng.uniform(-n, n))]
+    size = 10.0 ** max(-300.0, 2 * math.log10(spacing) + rng.uniform(200, 307) - rng.uniform(0, 100))
+    return x, [float(v) for v in size * rng.uniform(-1, 1, n)]
+
+
+def test_close_knots_by_the_figures():
+    """Four knots 1e-250 apart: H*H is 1e-500, which a double cannot hold, while the cubic term
+    is a quarter of the values; the spline at h/2 is 7.5e-201 (the linear part alone, 5e-201,
+    was returned)."""
+    h = 1e-250
+    s = CubicSmoothingSpline([0.0, h, 2 * h, 3 * h], [0.0, 1e-200, 0.0, 1e-200], 0.0)
+    assert s.get_M()[1:3] == pytest.approx([-4e300, 4e300], rel=1e-15)
+    assert s.evaluate(h / 2) == pytest.approx(7.5e-201, rel=1e-15, abs=0)
+    assert s.evaluate(1.5 * h) == pytest.approx(5e-201, rel=1e-15, abs=0)
+
+
+def _moves(ours, ref, x):
+    """How far the difference of our second derivatives from the 60-digit ones moves the spline
+    (H^2 |dM| / (9 sqrt 3) on the wider interval beside each knot)."""
+    with mpmath.workdps(60):
+        worst = mpmath.mpf(0)
+        for k in range(1, len(x) - 1):
+            H = mpmath.mpf(max(x[k] - x[k - 1], x[k + 1] - x[k]))
+            worst = max(worst, H * H * abs(mpmath.mpf(ours.get_M()[k]) - ref.M[k]) / (9 * mpmath.sqrt(3)))
+        return worst
+
+
+@pytest.mark.parametrize("p", [0.0, 1e-300, 1.0, 1e6])
+def test_close_knots_match_extended_precision(p):
+    """Sampled: knots 1e-300 to 1e-150 apart, values down to 1e-300 or so. y_hat, and `evaluate`
+    at 1, 30, 50 and 90 % of each interval, within 1e-14 of max|y| of the 60-digit solve, and
+    M within what moves the spline by as much; measured against max|y| itself, as small as the
+    values are. With p > 0 the fit is all but straight (p against h^3, its M below the normal
+    range), so these rows guard the fit; those at p = 0 the cubic term, which was lost below
+    spacings of 1.5e-154."""
+    rng = np.random.default_rng([0.0, 1e-300, 1.0, 1e6].index(p) + 2)
+    for _ in range(25):
+        x, y = _close_knots(rng, -300, -150)
+        ours, ref = CubicSmoothingSpline(x, y, p), ReferenceSpline(x, y, p)
+        scale = max(abs(v) for v in y)
+        assert _mp_error(ours.get_y_hat(), ref.y_hat, scale) <= 1e-14
+        ts = [a + (b - a) * f for a, b in zip(x, x[1:]) for f in (0.01, 0.3, 0.5, 0.9)]
+        assert _mp_error([ours.evaluate(t) for t in ts], [ref.evaluate(t) for t in ts], scale) <= 1e-14, (x, y)
+        assert _moves(ours, ref, x) <= 1e-14 * scale
+
+
+def _ordinary_knots(rng):
+    n = int(rng.integers(3, 13))
+    x = [float(v) for v in 10.0 ** rng.uniform(-6, 6) * (np.cumsum(rng.uniform(0.3, 1.7, n)) - rng.uniform(0, n))]
+    return x, [float(v) for v in 10.0 ** rng.uniform(-8, 8) * rng.uniform(-1, 1, n)]
+
+
+def _far_knots(rng):
+    n = int(rng.integers(3, 13))
+    x = [float(v) for v in 10.0 ** rng.uniform(150, 300) * (np.cumsum(rng.uniform(0.3, 1.7, n)) - rng.uniform(0, n))]
+    return x, [float(v) for v in 10.0 ** rng.uniform(0, 308) * rng.uniform(-1, 1, n)]
+
+
+@pytest.mark.parametrize("make", [_ordinary_knots, _far_knots, lambda rng: _close_knots(rng, -323, -150)],
+                         ids=["ordinary spacings", "far apart", "close"])
+def test_evaluate_keeps_the_double_formula_unless_a_loss_below_the_normal_range_moves_it(make):
+    """Bit for bit, at knots, beside them (one ulp in, 1e-9 of the interval in) and inside: where
+    no product of the double formula leaves the normal range this is the plain double result,
+    so those values keep their bits; elsewhere it stays that result unless it lies more than a
+    few ulps of the interval's scale from the result as if the exponent had no bounds, which
+    replaces it. Spacings past 1.34e154 form ((H bracket) H) / 6, values near the largest double
+    included."""
+    rng = np.random.default_rng(5)
+    fits = replaced = 0
+    for _ in range(60):
+        x, y = make(rng)
+        try:
+            s = CubicSmoothingSpline(x, y, float(rng.choice([0.0, 1e-6, 1.0])))
+        except (RuntimeError, ValueError):
+            continue  # refused, or knots that rounded together
+        fits += 1
+        for a, b in zip(x, x[1:]):
+            for t in (a, math.nextafter(a, b), math.nextafter(b, a), a + (b - a) * 1e-9, a + (b - a) * 0.37):
+                value, want = s.evaluate(t), _evaluate_transcribed(s, t)
+                assert value.hex() == want.hex() or value == want == 0.0, (x, y, t)  # mpmath has no -0
+                replaced += value != _formula(s, t, unbounded=False)[0]
+    assert fits >= 20
+    assert (replaced > 0) == (make is not _ordinary_knots)  # the others reach the wide value
+
+
+@pytest.mark.parametrize("x, y, t, kept", [
+    # M is some 3e-320, so (A^3 - A) M keeps a dozen bits; H^2/6 times what it drops is at most
+    # 4e75, two ulps of the value (1e91). That is within 0.05 ulp of the exact formula, the
+    # unbounded-exponent value 0.95 ulp off.
+    ([0.0, 1e200, 2e200, 3e200], [0.0, 1e92, 2e92 + 1e80, 3e92], 1e199, "0x1.3a2e965b9cf91p+302"),
+    # The same at spacings of 1e250: 0.91 ulp off, the unbounded-exponent value 0.09.
+    ([0.0, 1e250, 2e250, 3e250], [0.0, 1e192, 2e192 + 1e180, 3e192], 2.5e249, "0x1.c0e1ef1a7195bp+635"),
+])
+def test_a_negligible_loss_below_the_normal_range_keeps_the_double_value(x, y, t, kept):
+    """Far-apart knots with second derivatives below the normal range: a product of the double
+    formula underflows, but the value it gives was within an ulp and keeps its bits."""
+    s = CubicSmoothingSpline(x, y, 0.0)
+    assert 0.0 < max(abs(m) for m in s.get_M()) < DBL_MIN
+    assert _formula(s, t, unbounded=True)[0] != float.fromhex(kept)
+    assert s.evaluate(t).hex() == kept
 
 
 # -- uneven knots against the same equations solved in 60 digits ------------------------------

@@ -12,7 +12,10 @@
 // are 1e-375. Underflow is the one failure that leaves no infinity or NaN behind, so the double
 // solve runs with the underflow flag watched and, where it was raised, runs again on WideDouble
 // (the same operations with an exponent that cannot underflow). That fit is rounded to doubles
-// only if the rounding leaves it where it was.
+// only if the rounding leaves it where it was. `evaluate` does the same on a small scale: where
+// one of its products falls below the normal range (H*H for knots closer than about 1.5e-154,
+// while the cubic term is the size of the values) it forms the value again on WideDouble, and
+// returns that where the double value lies more than a few ulps of the values' scale from it.
 #include "limb/spline.hpp"
 
 #include <algorithm>
@@ -358,6 +361,59 @@ bool spline_within(const std::vector<double>& h, const Fit<double>& fit, const F
     return true;
 }
 
+// The spline on [x_i, x_j] at t, each product and sum as `evaluate` forms it: value = cubic +
+// (y_hat_i A + y_hat_j B), cubic = ((H*H) bracket) / 6, or ((H bracket) H) / 6 where H*H
+// overflows in doubles (`split`), and bracket = (A^3 - A) M_i + (B^3 - B) M_j.
+template <class T>
+struct IntervalTerms {
+    T A, B, a3, b3, ta, tb, bracket, HH, cubic, la, lb, value;
+};
+
+template <class T>
+IntervalTerms<T> interval_terms(T H, T xi, T xj, T t, T Mi, T Mj, T yi, T yj, bool split) {
+    IntervalTerms<T> s;
+    s.A = (xj - t) / H;
+    s.B = (t - xi) / H;
+    s.a3 = s.A * s.A * s.A - s.A;
+    s.b3 = s.B * s.B * s.B - s.B;
+    s.ta = s.a3 * Mi;
+    s.tb = s.b3 * Mj;
+    s.bracket = s.ta + s.tb;
+    s.HH = H * H;
+    s.cubic = split ? ((H * s.bracket) * H) / 6.0 : (s.HH * s.bracket) / 6.0;
+    s.la = yi * s.A;
+    s.lb = yj * s.B;
+    s.value = s.cubic + (s.la + s.lb);
+    return s;
+}
+
+// How far the double value of `evaluate` may lie from the wide one and still be kept, in units
+// of the interval's scale: the largest of |y_hat_i|, |y_hat_j|, the wide value, the wide cubic
+// term and the least normal double (the precision of values below the normal range). The two
+// follow the same operations and differ only by the bits the loss took and the roundings after
+// it. The formula's own rounding reaches several ulps of that scale where nothing is lost (A^3 - A
+// cancels beside a knot, leaving mostly the rounding of A), so a double value within 2^-49
+// (1.8e-15, eight halves of an ulp) of the wide one is as good a value of the formula as it.
+// Knots closer than 1.5e-154 lose the whole cubic term, a subnormal M its own bits: where that
+// moves the value by more than 2^-49, the double value is that far off and is replaced.
+constexpr double kKeptDifference = 0x1p-49;
+
+// Whether a product or quotient of the double evaluation, of factors that are not zero, came
+// out below the normal range and so kept fewer bits than its factors, or none: knots closer
+// than about 1.5e-154 take H*H there although the cubic term is the size of the values. A sum
+// that lands there is exact, and A^3 below it is below 2^-680 of A, so A^3 - A is -A either way.
+// Where nothing did, the evaluation on WideDouble is the same bit for bit. Where something did,
+// the loss is often negligible (a subnormal (A^3 - A) M beside normal terms): `evaluate` then
+// forms the wide value and returns it only where the double one is more than kKeptDifference
+// of the scale from it, or not finite.
+bool lost_below_normal(const IntervalTerms<double>& s, bool at_knot, double Mi, double Mj, double yi, double yj) {
+    constexpr double least = std::numeric_limits<double>::min();
+    const auto below = [](double v) { return std::fabs(v) < least; };
+    return below(s.A) || (!at_knot && below(s.B)) || (s.a3 != 0.0 && Mi != 0.0 && below(s.ta)) ||
+           (s.b3 != 0.0 && Mj != 0.0 && below(s.tb)) || (s.bracket != 0.0 && (below(s.HH) || below(s.cubic))) ||
+           (yi != 0.0 && below(s.la)) || (yj != 0.0 && !at_knot && below(s.lb));
+}
+
 }  // namespace
 
 CubicSmoothingSpline::CubicSmoothingSpline(std::vector<double> x, std::vector<double> y, double p)
@@ -449,20 +505,30 @@ double CubicSmoothingSpline::evaluate(double target) const {
     const std::size_t j = static_cast<std::size_t>(std::upper_bound(x_.begin(), x_.end(), target) - x_.begin());
     const std::size_t i = j - 1;
     const double H = h_[i];
-    const double A = (x_[j] - target) / H;
-    const double B = (target - x_[i]) / H;
-    const double bracket = (A * A * A - A) * M_[i] + (B * B * B - B) * M_[j];
-    const double HH = H * H;
     // For spacings beyond about 1.34e154 H*H overflows although the cubic term does not.
-    const double cubic = std::isfinite(HH) ? (HH * bracket) / 6.0 : ((H * bracket) * H) / 6.0;
-    const double value = cubic + (y_hat_[i] * A + y_hat_[j] * B);
-    if (std::isfinite(value)) return value;
+    const bool split = !std::isfinite(H * H);
+    const IntervalTerms<double> terms =
+        interval_terms<double>(H, x_[i], x_[j], target, M_[i], M_[j], y_hat_[i], y_hat_[j], split);
+    if (lost_below_normal(terms, target == x_[i], M_[i], M_[j], y_hat_[i], y_hat_[j])) {
+        const IntervalTerms<WideDouble> wide =
+            interval_terms<WideDouble>(H, x_[i], x_[j], target, M_[i], M_[j], y_hat_[i], y_hat_[j], split);
+        const double value = wide.value.to_double();
+        const double scale = std::max({std::fabs(y_hat_[i]), std::fabs(y_hat_[j]), std::fabs(value),
+                                       std::fabs(wide.cubic.to_double()), std::numeric_limits<double>::min()});
+        // A difference that overflows is no agreement.
+        const double difference = std::fabs(terms.value - value);
+        if (std::isfinite(terms.value) && std::isfinite(difference) && difference <= kKeptDifference * scale)
+            return terms.value;
+        return value;
+    }
+    if (std::isfinite(terms.value)) return terms.value;
     // Values near the largest double: the product before the division by 6, or the cubic term
     // itself, can overflow although the sum of the two terms is finite. The same sum a
     // sixteenth the size then stays within range (the cubic term is below twice the largest
     // double) and is scaled back exactly.
-    const double cubic16 = std::isfinite(HH) ? ((HH / 16.0) * bracket) / 6.0 : ((H * bracket) * (H / 16.0)) / 6.0;
-    return (cubic16 + ((y_hat_[i] / 16.0) * A + (y_hat_[j] / 16.0) * B)) * 16.0;
+    const double bracket = terms.bracket;
+    const double cubic16 = !split ? ((terms.HH / 16.0) * bracket) / 6.0 : ((H * bracket) * (H / 16.0)) / 6.0;
+    return (cubic16 + ((y_hat_[i] / 16.0) * terms.A + (y_hat_[j] / 16.0) * terms.B)) * 16.0;
 }
 
 }  // namespace tovra::native

@@ -17,11 +17,15 @@ public:
     // negative, non-finite or not strictly increasing knots and values, and a knot spacing that
     // overflows; std::runtime_error when the fit's numbers overflow on the way, or its second
     // derivatives lie so far below the normal range that doubles cannot hold them to within
-    // 1e-12 of max|y| of the spline ("CubicSmoothingSpline: numerical breakdown in the fit
-    // (n = ..., p = ...)"), or its result overflows ("CubicSmoothingSpline: fit is not finite").
+    // 1e-12 of max(max|y|, least normal double) of the spline ("CubicSmoothingSpline: numerical
+    // breakdown in the fit (n = ..., p = ...)"), or its result overflows ("CubicSmoothingSpline:
+    // fit is not finite").
     CubicSmoothingSpline(std::vector<double> x, std::vector<double> y, double p);
 
-    // Throws std::invalid_argument "CubicSmoothingSpline: target must be finite".
+    // The value as the double formula gives it; where one of its products falls below the normal
+    // range, the same formula with an unbounded exponent instead if the two differ by more than
+    // 2^-49 of the interval's scale (its largest value or term). Throws std::invalid_argument
+    // "CubicSmoothingSpline: target must be finite".
     double evaluate(double target) const;
 
     std::vector<double> get_knots() const { return x_; }

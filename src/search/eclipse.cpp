@@ -1,5 +1,6 @@
 #include "search/eclipse.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -35,6 +36,28 @@ double ang(double r, double d) {
     return std::asin(x) * kRadToDeg;
 }
 
+// Near its minimum the separation rounds by about 1e-12 degree (acos near 1), which hides the
+// minimum within some 1e-7 day. The minimiser's last steps are shorter than that, so the
+// rounding can close its bracket where its parabola through points hours apart has put it, up
+// to 0.15 s from the minimum. A second pass within +-0.001 day of that answer starts from points
+// close enough to land within the rounding. It stays within the first pass's day either side of
+// the root r (the first answer may lie at that window's edge, the separation still falling
+// beyond it), and where it cannot evaluate, the first answer stands.
+double polish(const ScalarFunction& sep, double r, double t_first) noexcept {
+    // t_first = r + u rounded with |u| <= 1 lies within r - 1.0 and r + 1.0 as rounded, and
+    // the offsets to them are exact wherever |r| >= 3 (Sterbenz); the last clamp serves epochs
+    // nearer 0, where they may not be.
+    const double lo = std::max(-1e-3, (r - 1.0) - t_first);
+    const double hi = std::min(1e-3, (r + 1.0) - t_first);
+    try {
+        const ScalarFunction from_first = [&](double u) { return sep(t_first + u); };
+        const double t = t_first + brent_minimize(from_first, lo, hi, 1e-10, 100, Objective::pure);
+        return std::min(std::max(t, r - 1.0), r + 1.0);
+    } catch (...) {
+        return t_first;
+    }
+}
+
 // One search for both kinds: the objective, the separation, the overlap reach and the contact
 // window differ.
 template <class Shadow, class Separation, class Reach>
@@ -53,16 +76,9 @@ std::vector<Event> find_eclipses(IEvaluator& sun, IEvaluator& moon, double jd_st
         double t_mid = r;
         try {
             // brent_minimize's tolerance is relative to the abscissa: on the Julian date itself
-            // 1e-10 would allow some 2e-4 day, so it runs on the offset from the root. Near its
-            // minimum the separation rounds by about 1e-12 degree (acos near 1), which hides the
-            // minimum within some 1e-7 day. The minimiser's last steps are shorter than that, so
-            // the rounding can close its bracket where its parabola through points hours apart
-            // has put it, up to 0.15 s from the minimum. A second pass within +-0.001 day of
-            // that answer starts from points close enough to land within the rounding.
+            // 1e-10 would allow some 2e-4 day, so it runs on the offset from the root.
             const ScalarFunction from_root = [&](double u) { return sep(r + u); };
-            const double t_first = r + brent_minimize(from_root, -1.0, 1.0, 1e-10, 100, Objective::pure);
-            const ScalarFunction from_first = [&](double u) { return sep(t_first + u); };
-            t_mid = t_first + brent_minimize(from_first, -1e-3, 1e-3, 1e-10, 100, Objective::pure);
+            t_mid = polish(sep, r, r + brent_minimize(from_root, -1.0, 1.0, 1e-10, 100, Objective::pure));
         } catch (...) {
             t_mid = r;
         }
