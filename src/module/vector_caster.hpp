@@ -3,7 +3,9 @@
 // reads one, and a length may claim anything (2**40 items asks for terabytes). Here the room
 // reserved is `reservable`'s and the vector grows with the items the iteration actually yields.
 // What is accepted and refused, the items read, their conversion and the signature text stay
-// pybind11's.
+// pybind11's. A vector of doubles is read from a buffer of doubles in one block where that gives
+// what the items would (module/double_buffer.hpp): the block's length is the container's own,
+// so it is reserved whole.
 //
 // Every translation unit that converts a vector must see the specialization below, or the program
 // holds two different definitions of the caster: include this header (binding.hpp and convert.hpp
@@ -16,8 +18,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "module/double_buffer.hpp"
 
 namespace tovra::native {
 
@@ -52,6 +57,10 @@ template <class T>
 struct type_caster<std::vector<T, std::allocator<T>>> : list_caster<std::vector<T, std::allocator<T>>, T> {
     bool load(handle src, bool convert) {
         if (!object_is_convertible_to_std_vector(src)) return false;
+        if constexpr (std::is_same_v<T, double>) {
+            this->value.clear();
+            if (tovra::native::append_buffer_doubles(src, this->value)) return true;
+        }
         if (isinstance<sequence>(src)) return read_items(src, convert);
         if (!convert) return false;
         // A generator, set or view is exhausted before any item converts, so that a refused
