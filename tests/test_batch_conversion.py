@@ -7,6 +7,7 @@ argument's own account of its length is trusted with an allocation."""
 import array
 import collections
 import ctypes
+import math
 import pathlib
 import re
 import struct
@@ -481,13 +482,15 @@ def test_a_set_with_a_lying_length(lying, claim):
 # buffer and so always takes the item-by-item road; results are compared by their bits.
 
 class ItemsOnly:
-    """`obj`'s items, length and representation, without its buffer."""
+    """`obj`'s items, length and representation, without its buffer (nor, to `depth` levels, the
+    buffers of its items)."""
 
     def __init__(self, obj, depth=1):
         self.obj, self.depth = obj, depth
 
     def _wrap(self, item):
-        return ItemsOnly(item, self.depth - 1) if self.depth > 1 else item
+        buffer = isinstance(item, (np.ndarray, array.array, memoryview))
+        return ItemsOnly(item, self.depth - 1) if self.depth > 1 and buffer else item
 
     def __len__(self):
         return len(self.obj)
@@ -659,3 +662,75 @@ def test_a_python_class_named_like_an_array_is_read_by_items(type_name, name, ca
     items = [1.5, -2.25, 3.0, 4.5]
     assert bytes(memoryview(impostor(items, [9.0] * 4))) == array.array("d", [9.0] * 4).tobytes()
     assert _outcome(call, impostor(items, [9.0] * 4)) == _outcome(call, items)
+
+
+def _nested_spellings(a):
+    """(name, factory) of spellings of a 2-d or 3-d array of doubles, each made afresh."""
+    wide = np.concatenate([a, a], axis=-1)
+
+    def readonly():
+        r = a.copy()
+        r.flags.writeable = False
+        return r
+
+    def ragged():
+        rows = list(a.copy())
+        rows[-1] = rows[-1][..., :-1]
+        return rows
+
+    empties = [(f"empty axis {axis}", lambda axis=axis: np.zeros(a.shape[:axis] + (0,) + a.shape[axis + 1:]))
+               for axis in range(a.ndim)]
+    return [
+        ("float64", lambda: a.copy()),
+        ("readonly", readonly),
+        ("fortran", lambda: np.asfortranarray(a)),
+        ("strided rows", lambda: np.repeat(a, 2, axis=-1)[..., ::2]),
+        ("contiguous rows of a strided whole", lambda: wide[..., :a.shape[-1]]),
+        ("list of arrays", lambda: list(a.copy())),
+        ("lists of arrays", lambda: [list(r) for r in a.copy()]),
+        ("big-endian", lambda: a.astype(">f8")),
+        ("float32", lambda: a.astype(np.float32)),
+        ("int64", lambda: a.astype(np.int64)),
+        ("ragged", ragged),
+        ("one rank less", lambda: a[0].copy()),
+        ("one rank more", lambda: a[..., np.newaxis].copy()),
+    ] + empties
+
+
+_RNG = np.random.default_rng(11)
+_RECORD = _RNG.uniform(-1.0, 1.0, (3, 7))
+_SERIES = _RNG.uniform(-1.0, 1.0, (4, 3, 7))
+_T13_EPOCHS = [2451545.0 + i for i in range(8)]
+_T13_GRID = np.array([[math.sin(0.3 * i + c) * (c + 1) for i in range(8)] for c in range(6)])
+_SAMPLES = _RNG.uniform(0.0, 360.0, (5, 4))
+_SHADOW_ROWS = np.array([_FAR_ROW] * 6)
+
+# Each case: a name, a call taking the nested argument under test, and that argument as an array.
+NESTED_CASES = [
+    ("spk_chebyshev_record", lambda m: native.spk_chebyshev_record(m, 0.3), _RECORD),
+    ("spk_chebyshev_record_with_derivative", lambda m: native.spk_chebyshev_record_with_derivative(m, 0.3, 2.0),
+     _RECORD),
+    ("spk_chebyshev_series_record", lambda t: native.spk_chebyshev_series_record(t, 2, -0.7), _SERIES),
+    ("spk_chebyshev_series_bulk_evaluate", lambda t: native.spk_chebyshev_series_bulk_evaluate(
+        t, [3, 0, 2], [0.1, -0.4, 0.9], [1.0, 2.0, 0.5], True), _SERIES),
+    ("spk_type13_record", lambda s: native.spk_type13_record(_T13_EPOCHS, s, 4, 2451548.3), _T13_GRID),
+    ("harmogram_trace_batch", lambda rows: _harmogram(rows=rows), _SAMPLES),
+    ("PenumbralClearanceScanner", lambda rows: native.PenumbralClearanceScanner(_SIX_EPOCHS, rows).scan(
+        [1000.0, 0.0, 0.0], _SIX_EPOCHS[1] + 1.0, _FAR_ROW).local_maximum_brackets, _SHADOW_ROWS),
+]
+
+
+@pytest.mark.parametrize("name, call, nested", NESTED_CASES, ids=[c[0] for c in NESTED_CASES])
+def test_nested_buffers_read_as_their_items(name, call, nested):
+    """Rows of floats (matrices, three-level records, sample rows, shadow rows) in every array
+    spelling, whole or row by row, empty at each level, ragged or of the wrong rank: the outcome
+    is that of the same items read one by one at every level, and the float64 spellings give the
+    nested lists' result bit for bit."""
+    from_lists = _outcome(call, nested.tolist())
+    assert from_lists[0][0] == "ok"
+    for spelling, make in _nested_spellings(nested):
+        got = _outcome(call, make())
+        assert got == _outcome(call, ItemsOnly(make(), depth=nested.ndim)), spelling
+        if spelling in ("float64", "readonly", "fortran", "strided rows", "contiguous rows of a strided whole",
+                        "list of arrays", "lists of arrays", "big-endian"):
+            assert got == from_lists, spelling
