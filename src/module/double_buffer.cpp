@@ -62,7 +62,11 @@ std::size_t DoubleBuffer::size() const noexcept {
 void DoubleBuffer::append_to(std::vector<double>& out) const {
     const std::size_t start = out.size();
     out.resize(start + size());
-    if (size() != 0) std::memcpy(out.data() + start, view_.buf, size() * sizeof(double));
+    copy_to(out.data() + start);
+}
+
+void DoubleBuffer::copy_to(double* out) const noexcept {
+    if (size() != 0) std::memcpy(out, view_.buf, size() * sizeof(double));
 }
 
 bool append_buffer_doubles(pybind11::handle obj, std::vector<double>& out) {

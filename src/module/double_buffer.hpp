@@ -43,6 +43,8 @@ public:
     std::size_t size() const noexcept;
     // Appends every double, in C order (the block need not be aligned for doubles).
     void append_to(std::vector<double>& out) const;
+    // Copies every double, in C order, to `out`, which has room for size() of them.
+    void copy_to(double* out) const noexcept;
 
 private:
     Py_buffer view_{};
