@@ -17,10 +17,47 @@ bool exactly_of(PyObject* obj, const char* type_name) noexcept {
            reinterpret_cast<PyHeapTypeObject*>(type)->ht_module != nullptr;
 }
 
+// The leading fields of numpy's array object and of its type descriptor, in the layout that
+// numpy's C API has given compiled extensions since its first release (PyArrayObject,
+// PyArray_Descr; numpy 2 changed the descriptor only after `byteorder`).
+struct NumpyArrayHead {
+    PyObject_HEAD
+    char* data;
+    int nd;
+    Py_intptr_t* dimensions;
+    Py_intptr_t* strides;
+    PyObject* base;
+    PyObject* descr;
+    int flags;
+};
+struct NumpyDescrHead {
+    PyObject_HEAD
+    PyTypeObject* typeobj;
+    char kind;
+    char type;
+    char byteorder;
+};
+constexpr int kNumpyCContiguous = 0x0001;
+
+// Whether numpy could answer a buffer request with what the readers take: numpy describes the
+// array afresh for every request (longer than reading a few items), so an array of another
+// rank, layout, type or byte order is turned away before asking. Only a filter: the buffer's
+// own description decides.
+bool numpy_may_hold_doubles(PyObject* obj, int dimensions) noexcept {
+    if (Py_TYPE(obj)->tp_basicsize < static_cast<Py_ssize_t>(sizeof(NumpyArrayHead))) return false;
+    const auto* array = reinterpret_cast<const NumpyArrayHead*>(obj);
+    if (array->nd != dimensions || (array->flags & kNumpyCContiguous) == 0 || array->descr == nullptr) return false;
+    if (Py_TYPE(array->descr)->tp_basicsize < static_cast<Py_ssize_t>(sizeof(NumpyDescrHead))) return false;
+    const auto* descr = reinterpret_cast<const NumpyDescrHead*>(array->descr);
+    const char native_order = PY_LITTLE_ENDIAN ? '<' : '>';
+    return descr->type == 'd' && (descr->byteorder == '=' || descr->byteorder == native_order);
+}
+
 // The containers whose items (or whose rows' items) are made from their buffer's bytes.
 bool iterates_its_buffer(PyObject* obj, int dimensions) noexcept {
     if (dimensions == 1 && PyMemoryView_Check(obj)) return true;
-    return exactly_of(obj, "numpy.ndarray") || (dimensions == 1 && exactly_of(obj, "array.array"));
+    if (exactly_of(obj, "numpy.ndarray")) return numpy_may_hold_doubles(obj, dimensions);
+    return dimensions == 1 && exactly_of(obj, "array.array");
 }
 
 bool native_doubles(const char* format) noexcept {
