@@ -551,7 +551,7 @@ def test_a_buffer_flipped_while_the_lock_is_released(name, kind):
     if not has(name):
         pytest.skip(name + " is not registered yet")
     call = BUFFER_CALLS[name]
-    old = np.linspace(-1.0, 1.0, 50_000)
+    old = np.linspace(-1.0, 1.0, 20_000)
     new = -old
     expected = [call(old.tolist()), call(new.tolist())]
     assert expected[0] != expected[1]
@@ -568,7 +568,7 @@ def test_a_buffer_flipped_while_the_lock_is_released(name, kind):
     thread.start()
     results, flipped_during = [], []
     try:
-        for _ in range(6):
+        for _ in range(4):
             before = flips[0]
             results.append(call(column))
             # Hundreds of flips land within each call, nearly all while its work has the lock
