@@ -3,12 +3,13 @@ peer's call on the arrays: the smoothing spline (10^5 knots; scipy's make_smooth
 spherical coordinates of 10^6 points (numpy's hypot, arctan2 and arcsin) and bulk Chebyshev
 evaluation of 10^5 requests over 1,000 records of three 13-coefficient series (numpy's chebval,
 as in bench_chebyshev.py); also the clearance scanner's construction from 10^5 epochs and shadow
-rows, which has no peer.
+rows, which has no peer. The spline and the scanner are timed as constructed, without reading
+anything back.
 
-Each row prints ours from lists, ours from arrays, the peer's time, lists/arrays (at least 1: the
-arrays are read no slower than the lists) and peer/ours from arrays (above 1: we are faster);
-our results from arrays and from lists are checked to be the same, bit for bit. For people, not
-for CI.
+Each row prints ours from lists and ours from arrays (medians of calls taken in turns), the
+peer's time (best of as many), lists/arrays (at least 1: the arrays are read no slower than the
+lists) and peer/ours from arrays (above 1: we are faster); our results from arrays and from
+lists are checked to be the same, bit for bit. For people, not for CI.
 
     PYTHONPATH=build/dev-NAME .venv/bin/python bench/bench_buffers.py [--repeat N]
 """
@@ -16,6 +17,7 @@ for CI.
 import argparse
 import os
 import pathlib
+import statistics
 import struct
 import sys
 
@@ -41,7 +43,10 @@ def bits(result):
 
 
 def spline(x, y):
-    s = native.CubicSmoothingSpline(x, y, 1.0)
+    return native.CubicSmoothingSpline(x, y, 1.0)
+
+
+def fit_of(s):
     return s.get_knots(), s.get_y_hat(), s.get_M()
 
 
@@ -51,19 +56,24 @@ def numpy_spherical(x, y, z):
 
 
 def scan_setup(epochs, rows):
-    return native.PenumbralClearanceScanner(epochs, rows).size
+    return native.PenumbralClearanceScanner(epochs, rows)
+
+
+def scan_of(scanner):
+    witness = [0.0, 0.0, 0.0, 1.0, 0.0, 0.0, -1e12, 0.0]
+    return scanner.size, scanner.scan([1000.0, 0.0, 0.0], 2451600.0, witness).local_maximum_brackets
 
 
 def cases(rng):
     x = np.sort(rng.uniform(-1.0, 1.0, 100_000))
     y = rng.uniform(-1.0, 1.0, 100_000)
     yield ("CubicSmoothingSpline, 10^5 knots", spline, (x, y),
-           lambda: make_smoothing_spline(x, y, lam=1.0))
+           lambda: make_smoothing_spline(x, y, lam=1.0), fit_of)
 
     p = rng.normal(size=(3, 1_000_000)) * 1737.4
     px, py, pz = (np.ascontiguousarray(c) for c in p)
     yield ("cartesian_to_spherical_bulk, 10^6", native.cartesian_to_spherical_bulk, (px, py, pz),
-           lambda: numpy_spherical(px, py, pz))
+           lambda: numpy_spherical(px, py, pz), None)
 
     series = rng.uniform(-1.0, 1.0, (1000, 3, 13))
     indices = rng.integers(0, 1000, 100_000)
@@ -74,12 +84,12 @@ def cases(rng):
         return native.spk_chebyshev_series_bulk_evaluate(s, i, v, d, True)
 
     yield ("spk_chebyshev_series_bulk_evaluate, 10^5", bulk, (series, s_values, scales),
-           lambda: numpy_bulk(series, indices, s_values, scales, True))
+           lambda: numpy_bulk(series, indices, s_values, scales, True), None)
 
     epochs = np.linspace(2451545.0, 2451645.0, 100_000)
     rows = np.tile([0.0, 0.0, 0.0, 1.0, 0.0, 0.0, -1e12, 0.0], (100_000, 1))
     rows[:, 0] = rng.uniform(-1.0, 1.0, 100_000)
-    yield ("PenumbralClearanceScanner, 10^5 rows", scan_setup, (epochs, rows), None)
+    yield ("PenumbralClearanceScanner, 10^5 rows", scan_setup, (epochs, rows), None, scan_of)
 
 
 def main():
@@ -87,14 +97,17 @@ def main():
     parser.add_argument("--repeat", type=int, default=15)
     args = parser.parse_args()
     print(f"  {'call':<42} {'lists':>9} {'arrays':>9} {'peer':>9}      lists/arrays  peer/arrays")
-    for label, call, arrays, peer in cases(np.random.default_rng(20240601)):
+    for label, call, arrays, peer, result_of in cases(np.random.default_rng(20240601)):
         lists = [a.tolist() for a in arrays]
-        same = bits(call(*arrays)) == bits(call(*lists))
-        # Taken in turns, so that both see the machine alike.
-        from_lists = from_arrays = float("inf")
-        for _ in range(args.repeat):
-            from_lists = min(from_lists, best_time(lambda: call(*lists), 1))
-            from_arrays = min(from_arrays, best_time(lambda: call(*arrays), 1))
+        result_of = result_of or (lambda r: r)
+        same = bits(result_of(call(*arrays))) == bits(result_of(call(*lists)))
+        # Taken in turns, so that both see the machine alike, and the median of each: a single
+        # call can come out far faster than all others (the spline's first fit from lists does),
+        # which would make a best time compare an accident.
+        runs = [(best_time(lambda: call(*lists), 1), best_time(lambda: call(*arrays), 1))
+                for _ in range(args.repeat)]
+        from_lists = statistics.median(r[0] for r in runs)
+        from_arrays = statistics.median(r[1] for r in runs)
         peer_time = best_time(peer, args.repeat) if peer else float("nan")
         peer_text = f"{peer_time * 1e3:9.1f}" if peer else f"{'-':>9}"
         ratio = f"{peer_time / from_arrays:11.2f}x" if peer else f"{'-':>12}"
