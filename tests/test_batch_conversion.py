@@ -4,8 +4,14 @@ full-size kernel (huge pages, prefetching) match single calls bit for bit and jp
 batches that take and return float columns read and build them the same way; and no sequence
 argument's own account of its length is trusted with an allocation."""
 
+import array
 import collections
+import ctypes
+import math
 import pathlib
+import re
+import struct
+import warnings
 
 import numpy as np
 import pytest
@@ -467,3 +473,264 @@ def test_a_set_with_a_lying_length(lying, claim):
 
     with pytest.raises(KeyError):
         native.normalize_longitude_bulk(Raising(values))
+
+
+# -- arrays read as buffers -----------------------------------------------------------------------
+# A numpy float64 array, an array.array('d') or a memoryview of doubles is copied in one block;
+# everything else, and every spelling of an odd shape or type, is read item by item as before.
+# The oracle for "as before" is the same object behind a plain Python sequence, which has no
+# buffer and so always takes the item-by-item road; results are compared by their bits.
+
+class ItemsOnly:
+    """`obj`'s items, length and representation, without its buffer (nor, to `depth` levels, the
+    buffers of its items)."""
+
+    def __init__(self, obj, depth=1):
+        self.obj, self.depth = obj, depth
+
+    def _wrap(self, item):
+        buffer = isinstance(item, (np.ndarray, array.array, memoryview))
+        return ItemsOnly(item, self.depth - 1) if self.depth > 1 and buffer else item
+
+    def __len__(self):
+        return len(self.obj)
+
+    def __getitem__(self, i):
+        return self._wrap(self.obj[i])
+
+    def __iter__(self):
+        return (self._wrap(item) for item in self.obj)
+
+    def __repr__(self):
+        return repr(self.obj)
+
+
+def _bits(result):
+    """A result with every float replaced by its eight bytes (NaN payloads and zero signs count)."""
+    if isinstance(result, float):
+        return struct.pack("<d", result).hex()
+    if isinstance(result, (list, tuple)):
+        return type(result)(_bits(r) for r in result)
+    return result
+
+
+def _outcome(call, argument):
+    """What a call gives: its result's bits, or its error's type and message; and its warnings."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            got = ("ok", _bits(call(argument)))
+        except Exception as error:  # noqa: BLE001 - the error is the outcome
+            # Objects made afresh for each call show other addresses in an argument list.
+            got = (type(error), re.sub(r" at 0x[0-9a-f]+", " at 0x", str(error)))
+    return got, [(w.category, str(w.message)) for w in caught]
+
+
+def _released():
+    view = memoryview(array.array("d", [1.0, 2.0, 3.0]))
+    view.release()
+    return view
+
+
+def _buffer_spellings(values):
+    """(name, factory) of every buffer spelling of a column, each made afresh."""
+    a = np.array(values, dtype=np.float64)
+
+    def readonly():
+        r = a.copy()
+        r.flags.writeable = False
+        return r
+
+    def masked():
+        return np.ma.masked_array(a, mask=[i == 1 for i in range(len(a))])
+
+    return [
+        ("float64", lambda: a.copy()),
+        ("readonly", readonly),
+        ("unaligned", lambda: np.frombuffer(b"\0" + a.tobytes(), dtype=np.float64, offset=1)),
+        ("strided", lambda: np.repeat(a, 2)[::2]),
+        ("reversed", lambda: a[::-1].copy()[::-1]),
+        ("big-endian", lambda: a.astype(">f8")),
+        ("float32", lambda: a.astype(np.float32)),
+        ("int64", lambda: a.astype(np.int64)),
+        ("int32", lambda: a.astype(np.int32)),
+        ("array.array d", lambda: array.array("d", a.tolist())),
+        ("array.array f", lambda: array.array("f", a.tolist())),
+        ("memoryview of array.array", lambda: memoryview(array.array("d", a.tolist()))),
+        ("memoryview of float64", lambda: memoryview(a.copy())),
+        ("memoryview cast", lambda: memoryview(a.tobytes()).cast("d")),
+        ("memoryview <d", lambda: memoryview((ctypes.c_double * len(a))(*a.tolist()))),
+        ("released memoryview", _released),
+        ("0-d", lambda: np.array(a[0])),
+        ("2-d row", lambda: a.reshape(1, -1).copy()),
+        ("2-d column", lambda: a.reshape(-1, 1).copy()),
+        ("masked", masked),
+        ("object", lambda: a.astype(object)),
+    ]
+
+
+# Spellings that hold the column's own doubles: they must give the list's result, bit for bit.
+SAME_DOUBLES = {"float64", "readonly", "unaligned", "strided", "reversed", "big-endian", "array.array d",
+                "memoryview of array.array", "memoryview of float64", "memoryview cast", "object"}
+
+FLAT_CASES = [(name, call, column) for name, call, column in ITERATED_CASES + INDEXED_CASES
+              if all(type(x) in (float, int) for x in column)]
+
+
+@pytest.mark.parametrize("name, call, column", FLAT_CASES, ids=[c[0] for c in FLAT_CASES])
+def test_buffer_spellings_read_as_their_items(name, call, column):
+    """Every entry point that takes a flat column, in every buffer spelling: the outcome (result
+    bits, or error type and message, and warnings) is that of the same items read one by one, and
+    the spellings that hold a float column's doubles give the list's result (an int column
+    refuses floats however they come)."""
+    tovra_tables.register_nutation_2000a(native)
+    from_list = _outcome(call, list(column))
+    assert from_list[0][0] == "ok"
+    floats = all(type(x) is float for x in column)
+    for spelling, make in _buffer_spellings(column):
+        got = _outcome(call, make())
+        assert got == _outcome(call, ItemsOnly(make())), spelling
+        if floats and spelling in SAME_DOUBLES:
+            assert got == from_list, spelling
+
+
+def _special_doubles(rng, n):
+    """n doubles drawn from ordinary values and the bit patterns a copy could disturb."""
+    patterns = ["0000000000000000", "8000000000000000", "7ff0000000000000", "fff0000000000000",
+                "7ff8000000000000", "fff8000000000001", "7ff800000000dead", "7ff0000000000001",  # NaNs
+                "0000000000000001", "800fffffffffffff", "7fefffffffffffff", "3ff0000000000001"]
+    special = [struct.unpack(">d", bytes.fromhex(p))[0] for p in patterns]
+    ordinary = rng.normal(0.0, 1e3, n).tolist()
+    return [special[rng.integers(len(special))] if rng.random() < 0.3 else x for x in ordinary]
+
+
+def _spherical_column(v):
+    target = _cloud().to_spherical()
+    target.lon_deg = v
+    return target.lon_deg
+
+
+# Entry points that take any doubles: a point cloud's column read back, a column property
+# assigned and read back, a Horner sum (index-read), and an element-wise reduction.
+ANY_DOUBLES = [
+    ("LolaPointCloud", lambda v: native.LolaPointCloud(v, v, v).get_y()),
+    ("SphericalCoords.lon_deg", _spherical_column),
+    ("horner", lambda v: native.horner(v, 0.5)),
+    ("normalize_longitude_bulk", native.normalize_longitude_bulk),
+]
+
+
+@pytest.mark.parametrize("name, call", ANY_DOUBLES, ids=[c[0] for c in ANY_DOUBLES])
+def test_buffers_keep_every_bit(name, call):
+    """A seeded table of sizes (across the few-item threshold and the 4096 items reserved for an
+    unknown length) and of doubles with NaN payloads, a signalling NaN, signed zeros, subnormals
+    and infinities: each buffer spelling gives the list's outcome bit for bit, an empty one
+    included."""
+    rng = np.random.default_rng(42)
+    for n in (0, 1, 2, 3, 4, 7, 64, 4101):
+        values = _special_doubles(rng, n)
+        expected = _outcome(call, values)
+        for spelling, make in _buffer_spellings(values or [0.0]):
+            if spelling in SAME_DOUBLES and n > 0:
+                assert _outcome(call, make()) == expected, (n, spelling)
+        if n == 0:
+            for empty in (np.zeros(0), array.array("d"), memoryview(b"").cast("d")):
+                assert _outcome(call, empty) == expected
+
+
+class NamedLikeAnArray(collections.abc.Sequence):
+    """A Python sequence that calls its type numpy.ndarray or array.array and whose buffer holds
+    other doubles than its items: only a type defined in C is trusted to iterate its buffer."""
+
+    def __init__(self, items, held):
+        self.items, self.held = items, array.array("d", held)
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+    def __buffer__(self, flags):
+        return memoryview(self.held)
+
+
+@pytest.mark.parametrize("type_name", ["numpy.ndarray", "array.array"])
+@pytest.mark.parametrize("name, call", ANY_DOUBLES, ids=[c[0] for c in ANY_DOUBLES])
+def test_a_python_class_named_like_an_array_is_read_by_items(type_name, name, call):
+    impostor = type(type_name, (NamedLikeAnArray,), {})
+    items = [1.5, -2.25, 3.0, 4.5]
+    assert bytes(memoryview(impostor(items, [9.0] * 4))) == array.array("d", [9.0] * 4).tobytes()
+    assert _outcome(call, impostor(items, [9.0] * 4)) == _outcome(call, items)
+
+
+def _nested_spellings(a):
+    """(name, factory) of spellings of a 2-d or 3-d array of doubles, each made afresh."""
+    wide = np.concatenate([a, a], axis=-1)
+
+    def readonly():
+        r = a.copy()
+        r.flags.writeable = False
+        return r
+
+    def ragged():
+        rows = list(a.copy())
+        rows[-1] = rows[-1][..., :-1]
+        return rows
+
+    empties = [(f"empty axis {axis}", lambda axis=axis: np.zeros(a.shape[:axis] + (0,) + a.shape[axis + 1:]))
+               for axis in range(a.ndim)]
+    return [
+        ("float64", lambda: a.copy()),
+        ("readonly", readonly),
+        ("fortran", lambda: np.asfortranarray(a)),
+        ("strided rows", lambda: np.repeat(a, 2, axis=-1)[..., ::2]),
+        ("contiguous rows of a strided whole", lambda: wide[..., :a.shape[-1]]),
+        ("list of arrays", lambda: list(a.copy())),
+        ("lists of arrays", lambda: [list(r) for r in a.copy()]),
+        ("big-endian", lambda: a.astype(">f8")),
+        ("float32", lambda: a.astype(np.float32)),
+        ("int64", lambda: a.astype(np.int64)),
+        ("ragged", ragged),
+        ("one rank less", lambda: a[0].copy()),
+        ("one rank more", lambda: a[..., np.newaxis].copy()),
+    ] + empties
+
+
+_RNG = np.random.default_rng(11)
+_RECORD = _RNG.uniform(-1.0, 1.0, (3, 7))
+_SERIES = _RNG.uniform(-1.0, 1.0, (4, 3, 7))
+_T13_EPOCHS = [2451545.0 + i for i in range(8)]
+_T13_GRID = np.array([[math.sin(0.3 * i + c) * (c + 1) for i in range(8)] for c in range(6)])
+_SAMPLES = _RNG.uniform(0.0, 360.0, (5, 4))
+_SHADOW_ROWS = np.array([_FAR_ROW] * 6)
+
+# Each case: a name, a call taking the nested argument under test, and that argument as an array.
+NESTED_CASES = [
+    ("spk_chebyshev_record", lambda m: native.spk_chebyshev_record(m, 0.3), _RECORD),
+    ("spk_chebyshev_record_with_derivative", lambda m: native.spk_chebyshev_record_with_derivative(m, 0.3, 2.0),
+     _RECORD),
+    ("spk_chebyshev_series_record", lambda t: native.spk_chebyshev_series_record(t, 2, -0.7), _SERIES),
+    ("spk_chebyshev_series_bulk_evaluate", lambda t: native.spk_chebyshev_series_bulk_evaluate(
+        t, [3, 0, 2], [0.1, -0.4, 0.9], [1.0, 2.0, 0.5], True), _SERIES),
+    ("spk_type13_record", lambda s: native.spk_type13_record(_T13_EPOCHS, s, 4, 2451548.3), _T13_GRID),
+    ("harmogram_trace_batch", lambda rows: _harmogram(rows=rows), _SAMPLES),
+    ("PenumbralClearanceScanner", lambda rows: native.PenumbralClearanceScanner(_SIX_EPOCHS, rows).scan(
+        [1000.0, 0.0, 0.0], _SIX_EPOCHS[1] + 1.0, _FAR_ROW).local_maximum_brackets, _SHADOW_ROWS),
+]
+
+
+@pytest.mark.parametrize("name, call, nested", NESTED_CASES, ids=[c[0] for c in NESTED_CASES])
+def test_nested_buffers_read_as_their_items(name, call, nested):
+    """Rows of floats (matrices, three-level records, sample rows, shadow rows) in every array
+    spelling, whole or row by row, empty at each level, ragged or of the wrong rank: the outcome
+    is that of the same items read one by one at every level, and the float64 spellings give the
+    nested lists' result bit for bit."""
+    from_lists = _outcome(call, nested.tolist())
+    assert from_lists[0][0] == "ok"
+    for spelling, make in _nested_spellings(nested):
+        got = _outcome(call, make())
+        assert got == _outcome(call, ItemsOnly(make(), depth=nested.ndim)), spelling
+        if spelling in ("float64", "readonly", "fortran", "strided rows", "contiguous rows of a strided whole",
+                        "list of arrays", "lists of arrays", "big-endian"):
+            assert got == from_lists, spelling

@@ -8,6 +8,7 @@ thread must reproduce it exactly, for a bounded time per workload. A workload wh
 are not registered yet is skipped, so the stress grows with the module.
 """
 
+import array
 import itertools
 import math
 import pathlib
@@ -514,6 +515,74 @@ def direction_matrices(shared):
                     native.compute_under_pole_arcs_matrix(points, geo_lat, "T"),
                     native.compute_placidian_arcs_matrix(points, "T"),
                     native.compute_placidian_arcs_matrix(points, "N"))
+
+
+@workload("normalize_vectors_bulk", "cartesian_to_spherical_bulk", "spk_chebyshev_series_bulk_evaluate",
+          "IEvaluator.evaluate_batch")
+def columns_from_arrays(shared):
+    # Columns as numpy arrays and array.array('d'), shared by every thread: each call copies the
+    # buffers it reads while it holds the interpreter lock.
+    np = pytest.importorskip("numpy")
+    n = 3000
+    x = np.cos(np.arange(n) * 0.37) * 1737.4
+    y = array.array("d", (np.sin(np.arange(n) * 0.37) * 1737.4).tolist())
+    z = memoryview(np.linspace(-30.0, 30.0, n))
+    series = np.cos(np.arange(8 * 3 * 9, dtype=float)).reshape(8, 3, 9)
+    indices = [k % 8 for k in range(n)]
+    s_values = np.linspace(-1.0, 1.0, n)
+    star = native.FixedStarEvaluator(101.29, -16.72, -546.0, -1223.0, 379.2, -5.5)
+    epochs = np.linspace(2451545.0, 2470000.0, 200)
+    return lambda: (native.normalize_vectors_bulk(x, y, z), native.cartesian_to_spherical_bulk(x, y, z),
+                    native.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, s_values, True),
+                    star.evaluate_batch(epochs))
+
+
+BUFFER_CALLS = {
+    "cartesian_to_spherical_bulk": lambda column: native.cartesian_to_spherical_bulk(column, column, column),
+    "spk_chebyshev_series_bulk_evaluate": lambda column: native.spk_chebyshev_series_bulk_evaluate(
+        [[[1.0, 0.5, -0.25, 0.125]] * 3], [0] * len(column), column, column, True),
+}
+
+
+@pytest.mark.parametrize("kind", ["float64", "array.array"])
+@pytest.mark.parametrize("name", ["cartesian_to_spherical_bulk", "spk_chebyshev_series_bulk_evaluate"])
+def test_a_buffer_flipped_while_the_lock_is_released(name, kind):
+    """Another thread flips the caller's array between two states, each flip whole under the
+    interpreter lock, for as long as the calls run, and so above all while their work runs with
+    the lock released: the array was copied before the release, so each call gives the result of
+    one state or of the other, never a mixture of both."""
+    np = pytest.importorskip("numpy")
+    if not has(name):
+        pytest.skip(name + " is not registered yet")
+    call = BUFFER_CALLS[name]
+    old = np.linspace(-1.0, 1.0, 20_000)
+    new = -old
+    expected = [call(old.tolist()), call(new.tolist())]
+    assert expected[0] != expected[1]
+    column = old.copy() if kind == "float64" else array.array("d", old.tolist())
+    target, states = memoryview(column), [memoryview(new), memoryview(old)]
+    stop, flips = threading.Event(), [0]
+
+    def flipper():
+        while not stop.is_set():
+            target[:] = states[flips[0] % 2]
+            flips[0] += 1
+
+    thread = threading.Thread(target=flipper)
+    thread.start()
+    results, flipped_during = [], []
+    try:
+        for _ in range(4):
+            before = flips[0]
+            results.append(call(column))
+            # Hundreds of flips land within each call, nearly all while its work has the lock
+            # released: a reader of the caller's memory there would see both states.
+            flipped_during.append(flips[0] - before)
+    finally:
+        stop.set()
+        thread.join()
+    assert any(flipped_during)
+    assert all(result in expected for result in results)
 
 
 def hammer(run, expected, seconds, threads=THREADS):

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "module/convert.hpp"
+#include "module/double_buffer.hpp"
 
 namespace tovra::native {
 
@@ -28,7 +29,25 @@ py::object item_of(py::handle obj, std::size_t i) {
 }
 
 void append_items(py::handle row, std::size_t count, std::vector<double>& values) {
+    if (count >= kBlockReadAtLeast) {
+        const DoubleBuffer block(row, 1);
+        if (block && block.size() == count) return block.append_to(values);
+    }
     for (std::size_t i = 0; i < count; ++i) values.push_back(py::cast<double>(item_of(row, i)));
+}
+
+// A whole numpy array of the reader's rank in one block. An empty extent is left to the general
+// reader, whose message names the first empty level.
+template <int Rank>
+bool whole_block(py::handle obj, std::size_t (&extents)[Rank], std::vector<double>& values) {
+    const DoubleBuffer block(obj, Rank);
+    if (!block) return false;
+    for (int axis = 0; axis < Rank; ++axis) {
+        extents[axis] = block.extent(axis);
+        if (extents[axis] == 0) return false;
+    }
+    block.append_to(values);
+    return true;
 }
 
 // Fast paths: exact lists and tuples of exact numbers, regular shapes only. Anything else
@@ -86,6 +105,12 @@ SequenceMatrix sequence_to_matrix(py::handle obj, const char* label) {
     const auto held = py::reinterpret_borrow<py::object>(obj);
     SequenceMatrix result;
     if (exact_matrix(held.ptr(), result)) return result;
+    std::size_t extents[2];
+    if (whole_block(held, extents, result.values)) {
+        result.rows = extents[0];
+        result.columns = extents[1];
+        return result;
+    }
     result.rows = length_of(held);
     if (result.rows == 0) fail(label, " cannot be empty");
     result.columns = length_of(item_of(held, 0));
@@ -102,6 +127,13 @@ SequenceTensor3 sequence_to_tensor3(py::handle obj, const char* label) {
     const auto held = py::reinterpret_borrow<py::object>(obj);
     SequenceTensor3 result;
     if (exact_tensor3(held.ptr(), result)) return result;
+    std::size_t extents[3];
+    if (whole_block(held, extents, result.values)) {
+        result.records = extents[0];
+        result.components = extents[1];
+        result.coefficients = extents[2];
+        return result;
+    }
     result.records = length_of(held);
     if (result.records == 0) fail(label, " cannot be empty");
     const py::object first = item_of(held, 0);

@@ -1,7 +1,8 @@
 // Nested Python sequences to row-major doubles, and back, for the record and type-13 bindings.
 // Interpreter lock held throughout. Empty or ragged input raises RuntimeError with the caller's
 // label; errors of the length and item protocols propagate unchanged; an item that is not a
-// number raises pybind11's cast error (RuntimeError).
+// number raises pybind11's cast error (RuntimeError). A numpy array of doubles, whole or row by
+// row, is read in one block (module/double_buffer.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>

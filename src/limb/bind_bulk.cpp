@@ -1,7 +1,8 @@
 // The lunar-limb bulk functions and MaxPerBin. Columns arrive as vectors converted by pybind11
-// (float columns through the exact-sequence fast path) and Vec3 arguments by value, so that
-// everything the released stretch reads is a copy made under the interpreter lock; lengths are
-// checked before the lock is released. Float results are built after the lock is retaken.
+// (float columns through the exact-sequence and buffer fast paths) and Vec3 arguments by value,
+// so that everything the released stretch reads is a copy made under the interpreter lock;
+// lengths are checked before the lock is released. Float results are built after the lock is
+// retaken.
 #include <cstdint>
 #include <tuple>
 #include <vector>

@@ -10,7 +10,7 @@
 //   retaken by the guard's destructor before pybind11 translates the exception).
 // - Native exceptions go through pybind11's default translation; no translators are registered.
 // - Vector arguments convert through module/vector_caster.hpp, which trusts no claimed length
-//   with an allocation.
+//   with an allocation and copies a buffer of doubles in one block.
 #pragma once
 
 #include <pybind11/pybind11.h>

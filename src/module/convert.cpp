@@ -80,6 +80,13 @@ std::vector<double> sequence_to_nonempty_vector(py::handle obj, const char* labe
     }
     const Py_ssize_t size = PyObject_Size(held.ptr());
     if (size < 0) throw py::error_already_set();
+    if (static_cast<std::size_t>(size) >= kBlockReadAtLeast) {
+        const DoubleBuffer block(held, 1);
+        if (block && block.size() == static_cast<std::size_t>(size)) {
+            block.append_to(values);
+            return values;
+        }
+    }
     values.reserve(reservable(held, static_cast<std::size_t>(size)));
     const Py_ssize_t n = PySequence_Size(held.ptr());
     if (n < 0) throw py::error_already_set();

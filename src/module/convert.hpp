@@ -6,8 +6,9 @@
 // or for indices ints that fit the target) is read straight from its item array. The walk runs
 // no Python code, so the borrowed item pointers stay valid; anything else makes it give up
 // with nothing observable done, and the general conversion then runs from the start, with the
-// accepted inputs, the error types and the messages it always had. Results are built with the
-// CPython list and float constructors directly.
+// accepted inputs, the error types and the messages it always had. A buffer of native doubles
+// (module/double_buffer.hpp) is copied in one block. Results are built with the CPython list and
+// float constructors directly.
 //
 // A batch binding adopts them in two steps, keeping its signature text:
 // - an argument of type `std::vector<double>` becomes `bind::FloatSequence` (the caster below
@@ -31,8 +32,9 @@
 
 namespace tovra::native {
 
-// Item-by-item conversion of a Python sequence; an empty one raises RuntimeError
-// "<label> cannot be empty". Errors of the length and item protocols propagate unchanged.
+// Item-by-item conversion of a Python sequence (a buffer of doubles in one block, as the vector
+// caster reads it); an empty one raises RuntimeError "<label> cannot be empty". Errors of the
+// length and item protocols propagate unchanged.
 std::vector<double> sequence_to_nonempty_vector(pybind11::handle obj, const char* label);
 
 // A new tuple of floats holding [first, last) in order.

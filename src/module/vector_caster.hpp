@@ -3,7 +3,9 @@
 // reads one, and a length may claim anything (2**40 items asks for terabytes). Here the room
 // reserved is `reservable`'s and the vector grows with the items the iteration actually yields.
 // What is accepted and refused, the items read, their conversion and the signature text stay
-// pybind11's.
+// pybind11's. A vector of doubles, or of fixed-size rows of doubles, is read from a buffer of
+// doubles in one block where that gives what the items would (module/double_buffer.hpp): the
+// block's length is the container's own, so it is reserved whole.
 //
 // Every translation unit that converts a vector must see the specialization below, or the program
 // holds two different definitions of the caster: include this header (binding.hpp and convert.hpp
@@ -14,10 +16,14 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "module/double_buffer.hpp"
 
 namespace tovra::native {
 
@@ -34,6 +40,15 @@ inline std::size_t reservable(pybind11::handle obj, std::size_t claimed) noexcep
         return std::min(claimed, static_cast<std::size_t>(PySequence_Fast_GET_SIZE(object)));
     return std::min(claimed, kReserveItemsAtMost);
 }
+
+// Rows of N doubles, which a two-dimensional buffer of N columns holds back to back.
+template <class T>
+struct DoubleRow : std::false_type {};
+template <std::size_t N>
+struct DoubleRow<std::array<double, N>> : std::true_type {
+    static_assert(sizeof(std::array<double, N>) == N * sizeof(double));
+    static constexpr std::size_t columns = N;
+};
 
 // The items of an iterable in a new list, collected as Python's list() and tuple() collect them
 // (the iterator is taken first, then the length hint, whose errors propagate), but without
@@ -52,6 +67,18 @@ template <class T>
 struct type_caster<std::vector<T, std::allocator<T>>> : list_caster<std::vector<T, std::allocator<T>>, T> {
     bool load(handle src, bool convert) {
         if (!object_is_convertible_to_std_vector(src)) return false;
+        if constexpr (std::is_same_v<T, double>) {
+            this->value.clear();
+            if (tovra::native::append_buffer_doubles(src, this->value)) return true;
+        } else if constexpr (tovra::native::DoubleRow<T>::value) {
+            // Any other width is refused row by row below, as it always was.
+            const tovra::native::DoubleBuffer rows(src, 2);
+            if (rows && rows.extent(1) == tovra::native::DoubleRow<T>::columns) {
+                this->value.resize(rows.extent(0));
+                if (!this->value.empty()) rows.copy_to(this->value.front().data());
+                return true;
+            }
+        }
         if (isinstance<sequence>(src)) return read_items(src, convert);
         if (!convert) return false;
         // A generator, set or view is exhausted before any item converts, so that a refused
