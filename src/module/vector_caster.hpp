@@ -92,10 +92,21 @@ private:
         out.clear();
         // The length is still asked for: an error of __len__ propagates as it always did.
         out.reserve(tovra::native::reservable(items, reinterpret_borrow<sequence>(items).size()));
-        for (handle item : items) {
+        if constexpr (std::is_base_of_v<type_caster_base<T>, make_caster<T>>) {
+            // A bound class's caster looks the class up by its C++ type as it is made, and keeps
+            // nothing but that from one load to the next: one serves every item (a list of 10^5
+            // points spent most of its conversion making casters). Each item is still copied.
             make_caster<T> element;
-            if (!element.load(item, convert)) return false;
-            out.push_back(cast_op<T&&>(std::move(element)));
+            for (handle item : items) {
+                if (!element.load(item, convert)) return false;
+                out.push_back(cast_op<T&&>(std::move(element)));
+            }
+        } else {
+            for (handle item : items) {
+                make_caster<T> element;
+                if (!element.load(item, convert)) return false;
+                out.push_back(cast_op<T&&>(std::move(element)));
+            }
         }
         return true;
     }
