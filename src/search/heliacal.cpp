@@ -400,17 +400,34 @@ HeliacalEvent exact_setting(const Search& s, std::int32_t search_days, double th
     return candidate ? *candidate : not_found("heliacal_setting");
 }
 
+// Day i's noon, its delta T and the elongation there without the nutation; nothing where an
+// evaluator fails (the exact test then meets the error itself).
+struct FastNoon {
+    double dt;
+    double noon_tt;
+    FastMorning::Elongation e;
+};
+
+std::optional<FastNoon> fast_noon(const FastMorning& fast, const Search& s, double x) {
+    const double noon = x + 0.5;
+    FastNoon out;
+    out.dt = s.delta_t_at(noon);
+    out.noon_tt = noon + out.dt / 86400.0;
+    try {
+        out.e = fast.elongation(out.noon_tt);
+    } catch (...) {
+        return std::nullopt;
+    }
+    return out;
+}
+
 // The rising's morning of day i without the nutation.
 Verdict fast_rising_day(const FastMorning& fast, const Search& s, double x) {
-    const double noon = 0.5 + x;
-    const double dt = s.delta_t_at(noon);
-    const double noon_tt = noon + dt / 86400.0;
-    FastMorning::Elongation e;
-    try {
-        e = fast.elongation(noon_tt);
-    } catch (...) {
-        return Verdict::undecided;
-    }
+    const std::optional<FastNoon> n = fast_noon(fast, s, x);
+    if (!n) return Verdict::undecided;
+    const double dt = n->dt;
+    const double noon_tt = n->noon_tt;
+    const FastMorning::Elongation& e = n->e;
     const std::optional<bool> east = FastMorning::within(e, 0.0, 180.0);
     if (east && *east) return Verdict::invisible;
     const std::optional<bool> west = FastMorning::within(e, -180.0, 0.0);
@@ -423,15 +440,11 @@ enum class SettingVerdict { candidate, nothing, stops, undecided };
 
 SettingVerdict fast_setting_day(const FastMorning& fast, const Search& s, double x, double threshold, double stop) {
     // A candidate's Sun's moment must not come before jd_start (only day 0's can).
-    const double noon = x + 0.5;
-    const double dt = s.delta_t_at(noon);
-    const double noon_tt = noon + dt / 86400.0;
-    FastMorning::Elongation e;
-    try {
-        e = fast.elongation(noon_tt);
-    } catch (...) {
-        return SettingVerdict::undecided;
-    }
+    const std::optional<FastNoon> n = fast_noon(fast, s, x);
+    if (!n) return SettingVerdict::undecided;
+    const double dt = n->dt;
+    const double noon_tt = n->noon_tt;
+    const FastMorning::Elongation& e = n->e;
     // e < 0 and |e| >= threshold: e in (-180, -threshold].
     const std::optional<bool> far_west = FastMorning::within(e, -180.0, -threshold);
     if (!far_west) return SettingVerdict::undecided;
