@@ -66,8 +66,9 @@ install_module() {
     fi
 }
 
-# The lines of a pip -v build worth a newcomer's eye: scikit-build-core's "***" steps and ninja's
-# "[n/N] Building CXX object .../src/x.cpp.o" lines, shortened to "[n/N] src/x.cpp".
+# The lines of a pip -v build worth a newcomer's eye: scikit-build-core's "***" steps, ninja's
+# "[n/N] Building CXX object .../src/x.cpp.o" lines, shortened to "[n/N] src/x.cpp", and the
+# compiler's warnings and errors.
 build_progress() {
     local line
     while IFS= read -r line; do
@@ -79,6 +80,8 @@ build_progress() {
                 object="${object#*.dir/}"
                 echo "   ${line%%]*}] ${object%.o}" >&2 ;;
             "["[0-9]*/[0-9]*"] "*) echo "   $line" >&2 ;;
+            # The compiler's own word on our sources, so that a warning is seen where it appears.
+            *": warning: "* | *": error: "*) echo "   $line" >&2 ;;
         esac
     done
 }
