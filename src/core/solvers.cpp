@@ -239,26 +239,6 @@ double newton_safe(const ScalarFunction& f, const ScalarFunction& df, double a, 
     return x;
 }
 
-std::vector<double> find_roots(const ScalarFunction& f, double a, double b, double dt, double tol,
-                               Objective objective) {
-    check_scan("find_roots", a, b, dt);
-    std::vector<double> roots;
-    double t = a;
-    double ft = f(a);
-    while (t < b) {
-        const double tn = b < t + dt ? b : t + dt;
-        // t + dt == t for a step below half an ulp of t; a NaN step is not caught here and
-        // ends the scan after this step.
-        if (tn == t) stalled("find_roots");
-        const double fn = f(tn);
-        // A NaN product does not count; a zero on a grid point counts in both its intervals.
-        if (ft * fn <= 0.0) roots.push_back(brent_root(f, t, tn, tol, 100, objective));
-        t = tn;
-        ft = fn;
-    }
-    return roots;
-}
-
 namespace {
 
 // A grid value known either by its sign alone or exactly.
@@ -297,6 +277,8 @@ std::vector<double> find_roots_signed(const ScalarFunction& f, const SignFunctio
     GridValue ft = grid_value(f, sign, a);
     while (t < b) {
         const double tn = b < t + dt ? b : t + dt;
+        // t + dt == t for a step below half an ulp of t; a NaN step is not caught here and
+        // ends the scan after this step.
         if (tn == t) stalled("find_roots");
         GridValue fn = grid_value(f, sign, tn);
         if (brackets(ft, fn, t, tn, f)) roots.push_back(brent_root(f, t, tn, tol, 100, objective));
@@ -304,6 +286,13 @@ std::vector<double> find_roots_signed(const ScalarFunction& f, const SignFunctio
         ft = fn;
     }
     return roots;
+}
+
+std::vector<double> find_roots(const ScalarFunction& f, double a, double b, double dt, double tol,
+                               Objective objective) {
+    // With no sign decided, every grid value is f's and the bracket test is ft * fn <= 0 (a NaN
+    // product does not count; a zero on a grid point counts in both its intervals).
+    return find_roots_signed(f, [](double) { return 0; }, a, b, dt, tol, objective);
 }
 
 std::vector<double> find_extrema(const ScalarFunction& f, double a, double b, double dt, double tol,

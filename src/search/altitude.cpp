@@ -31,17 +31,15 @@ double clamp_unit(double x) {
     return x;
 }
 
+}  // namespace
+
 Vec3 position_at(IEvaluator& e, double jd) {
     State6 s{};
     e.evaluate(jd, s);
     return Vec3{s[0], s[1], s[2]};
 }
 
-}  // namespace
-
-UnrefractedAltitude unrefracted_altitude(IEvaluator& target, double jd_ut, double lat_deg, double lon_deg,
-                                         double delta_t, IEvaluator* earth, const NutationPair* nutation) {
-    const double jd_tt = jd_ut + delta_t / 86400.0;
+Vec3 aberrated_position(IEvaluator& target, IEvaluator* earth, double jd_tt) {
     Vec3 p = position_at(target, jd_tt);
     if (earth != nullptr) {
         State6 e{};
@@ -50,6 +48,13 @@ UnrefractedAltitude unrefracted_altitude(IEvaluator& target, double jd_ut, doubl
             p = apply_aberration(p, aberration_beta(Vec3{e[3], e[4], e[5]}, BetaForm::times_inverse_c));
         }
     }
+    return p;
+}
+
+UnrefractedAltitude unrefracted_altitude(IEvaluator& target, double jd_ut, double lat_deg, double lon_deg,
+                                         double delta_t, IEvaluator* earth, const NutationPair* nutation) {
+    const double jd_tt = jd_ut + delta_t / 86400.0;
+    const Vec3 p = aberrated_position(target, earth, jd_tt);
 
     const double eps_a = mean_obliquity_p03(jd_tt) * kDegToRad;
     const NutationPair nut = nutation != nullptr ? *nutation : compute_nutation_2000a(jd_tt);

@@ -14,6 +14,13 @@
 
 namespace tovra::native {
 
+// The position of `e` at jd (TT), km.
+Vec3 position_at(IEvaluator& e, double jd);
+
+// The target's position at TT jd_tt, with annual aberration by `earth`'s velocity when `earth` is
+// given (null: none) and the position is longer than 1e-10 km; its length is kept.
+Vec3 aberrated_position(IEvaluator& target, IEvaluator* earth, double jd_tt);
+
 // Altitude in degrees: optional annual aberration from `earth` (null: none), precession-bias and
 // nutation to the true equator of date, apparent sidereal time, an observer at zero height on
 // the ellipsoid, and refraction when asked and the unrefracted altitude is above -5 degrees.

@@ -11,7 +11,6 @@
 #include "core/solvers.hpp"
 #include "core/vec.hpp"
 #include "frames/precession.hpp"
-#include "frames/sidereal.hpp"
 #include "search/altitude.hpp"
 
 namespace tovra::native {
@@ -20,12 +19,6 @@ namespace {
 
 // Altitude of the star's top edge at the threshold of visibility, degrees.
 constexpr double kStarVisibleAltitude = -0.5667;
-
-Vec3 position_at(IEvaluator& e, double jd) {
-    State6 s{};
-    e.evaluate(jd, s);
-    return Vec3{s[0], s[1], s[2]};
-}
 
 bool positive_finite(double x) { return std::isfinite(x) && x > 0.0; }
 
@@ -50,19 +43,6 @@ double elongation_of(const Vec3& star, const Vec3& sun, double jd_tt, const Nuta
     d = d - 360.0 * std::floor(d / 360.0);
     if (d > 180.0) d = d - 360.0;
     return d;
-}
-
-// The Sun's position as the elongation sees it: aberrated by the Earth's velocity when given.
-Vec3 apparent_sun(IEvaluator& sun, IEvaluator* earth, double jd_tt) {
-    Vec3 u = position_at(sun, jd_tt);
-    if (earth != nullptr) {
-        State6 e{};
-        earth->evaluate(jd_tt, e);
-        if (u.norm() > 1e-10) {
-            u = apply_aberration(u, aberration_beta(Vec3{e[3], e[4], e[5]}, BetaForm::times_inverse_c));
-        }
-    }
-    return u;
 }
 
 // A morning decided without the nutation, or left to the exact test.
@@ -130,7 +110,7 @@ public:
     Elongation elongation(double jd_tt) const {
         Elongation out;
         out.star = position_at(star_, jd_tt);
-        const Vec3 u = apparent_sun(sun_, earth_, jd_tt);
+        const Vec3 u = aberrated_position(sun_, earth_, jd_tt);
         // One rotation for both: R1(eps_a) . PB, as mean_ecliptic_of_date applies it.
         const Mat3 to_ecliptic =
             Mat3::mul_mat(r1(mean_obliquity_p03(jd_tt) * kDegToRad), precession_bias_matrix(jd_tt));
@@ -466,7 +446,7 @@ double heliacal_signed_elongation(IEvaluator& star, IEvaluator& sun, double jd_u
                                   NutationEpochCache* cache) {
     const double jd_tt = jd_ut + delta_t / 86400.0;
     const Vec3 s = position_at(star, jd_tt);
-    const Vec3 u = apparent_sun(sun, earth, jd_tt);
+    const Vec3 u = aberrated_position(sun, earth, jd_tt);
     const NutationPair nut = cache != nullptr ? cache->get(jd_tt) : compute_nutation_2000a(jd_tt);
     return elongation_of(s, u, jd_tt, nut);
 }
