@@ -24,6 +24,8 @@ void IEvaluator::evaluate(double epoch, State6& out) {
     cache_filled_ = true;
 }
 
+std::optional<MotionBound> IEvaluator::motion_bound(double, double) const { return std::nullopt; }
+
 void IEvaluator::evaluate_batch(const double* epochs, std::uint64_t n, State6* out) {
     for (std::uint64_t i = 0; i < n; ++i) evaluate(epochs[i], out[i]);
 }

@@ -8,10 +8,21 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tovra::native {
 
 using State6 = std::array<double, 6>;
+
+// How far an evaluator's computed positions can move over an epoch interval [t0, t1]: for any
+// two epochs t, t' in it, |p(t) - p(t')| <= speed * |t - t'| + jitter, and |p(t)| <= reach,
+// where p is the position as this evaluator computes it, rounding included. Units: the
+// evaluator's own (km, km/day for kernel segments). Every member is finite and non-negative.
+struct MotionBound {
+    double speed = 0.0;
+    double jitter = 0.0;
+    double reach = 0.0;
+};
 
 class IEvaluator : public std::enable_shared_from_this<IEvaluator> {
 public:
@@ -27,6 +38,11 @@ public:
     // Evaluates epochs[0..n) into out[0..n) in order, each through the cache; the first failure
     // aborts the batch (earlier rows written).
     virtual void evaluate_batch(const double* epochs, std::uint64_t n, State6* out);
+
+    // A sound MotionBound over [t0, t1] (t0 <= t1, both finite), or nothing where none is had:
+    // an interval outside the data, or an evaluator whose motion has no such bound here. Reads
+    // only what construction fixed, so it takes no lock. Nothing by default.
+    virtual std::optional<MotionBound> motion_bound(double t0, double t1) const;
 
 protected:
     // The uncached evaluation at a finite epoch.
