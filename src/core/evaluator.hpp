@@ -14,14 +14,17 @@ namespace tovra::native {
 
 using State6 = std::array<double, 6>;
 
-// How far an evaluator's computed positions can move over an epoch interval [t0, t1]: for any
-// two epochs t, t' in it, |p(t) - p(t')| <= speed * |t - t'| + jitter, and |p(t)| <= reach,
-// where p is the position as this evaluator computes it, rounding included. Units: the
-// evaluator's own (km, km/day for kernel segments). Every member is finite and non-negative.
+// How far an evaluator's computed states can move over an epoch interval [t0, t1]: for any two
+// epochs t, t' in it, |p(t) - p(t')| <= speed * |t - t'| + jitter, |p(t)| <= reach and
+// |v(t)| <= velocity, where p and v are the position and velocity as this evaluator computes
+// them, rounding included (v need not be p's derivative: some kernels store it apart). Units:
+// the evaluator's own (km and km/day for kernel segments). Every member is finite and
+// non-negative.
 struct MotionBound {
     double speed = 0.0;
     double jitter = 0.0;
     double reach = 0.0;
+    double velocity = 0.0;
 };
 
 class IEvaluator : public std::enable_shared_from_this<IEvaluator> {
