@@ -100,4 +100,29 @@ def test_year_ahead_lists_the_published_eclipses(capsys):
     for (_, ours), (_, published) in zip(found, ECLIPSES_2027):
         assert abs(minutes(ours) - minutes(published)) <= 10, (ours, published)
     assert out.count("Mercury stationary in right ascension") == 6
-    assert "heliacal rising of Sirius" in out
+    assert "heliacal rising of Sirius" in out and "never sets" not in out
+    assert "no solar eclipse" not in out
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--lat", "95"], "--lat must be a latitude from -90 to 90 degrees, not 95"),
+    (["--lat", "-90.5"], "--lat must be a latitude from -90 to 90 degrees, not -90.5"),
+    (["--lat", "nan"], "--lat must be a latitude from -90 to 90 degrees, not nan"),
+    (["--lon", "180.5"], "--lon must be an east longitude from -180 to 180 degrees, not 180.5"),
+    (["--lon=-inf"], "--lon must be an east longitude from -180 to 180 degrees, not -inf"),
+    (["--delta-t", "nan"], "--delta-t must be a finite number of seconds, not nan"),
+])
+def test_refuses_places_before_any_work(capsys, argv, message):
+    assert demo.main(["2025-01-01", *argv]) == 2
+    out, err = capsys.readouterr()
+    assert out == "" and err == f"error: {message}\n"
+
+
+def test_year_ahead_says_what_it_cannot_show(capsys):
+    """2025 from 89.9° S: Sirius never sets there, and both solar eclipses of the year are partial."""
+    assert demo.main(["2025-01-01", "--lat", "-89.9"]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    rising = [line for line in lines if "heliacal rising of Sirius" in line]
+    assert len(rising) == 1 and "Sirius never sets here (declination -16.8°, lowest altitude 16.7°)" in rising[0]
+    assert not any(EVENT.match(line) and "solar" in line for line in lines)
+    assert lines[-1].startswith("  no solar eclipse with the disks overlapping from the Earth's centre before 2026-01-02")
