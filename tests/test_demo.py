@@ -126,3 +126,84 @@ def test_year_ahead_says_what_it_cannot_show(capsys):
     assert len(rising) == 1 and "Sirius never sets here (declination -16.8°, lowest altitude 16.7°)" in rising[0]
     assert not any(EVENT.match(line) and "solar" in line for line in lines)
     assert lines[-1].startswith("  no solar eclipse with the disks overlapping from the Earth's centre before 2026-01-02")
+
+
+# The scripts' install steps in a throwaway copy of the checkout with a venv of its own, pip and the
+# module's build replaced by stubs that note their calls (the build installs a RECORD as pip does).
+CHECKOUT = pathlib.Path(__file__).resolve().parent.parent
+INSTALL = r"""
+source scripts/common.sh
+pip_install() { echo "pip $*" >>"$CALLS"; }
+build_module() {
+    echo build >>"$CALLS"
+    [ -z "${FAIL_BUILD:-}" ] || return 1
+    mkdir -p "$SITE/tovra_native-0.1.0.dist-info" && echo "built $(date +%s%N)" >"$SITE/tovra_native-0.1.0.dist-info/RECORD"
+}
+install_module
+"""
+
+
+@pytest.fixture(scope="module")
+def checkout(tmp_path_factory):
+    """The copy and its install, first built and then stamped: each case leaves it stamped again."""
+    import os
+    import shutil
+    import subprocess
+    import sysconfig
+
+    tmp_path = tmp_path_factory.mktemp("scripts")
+    copy = tmp_path / "checkout"
+    shutil.copytree(CHECKOUT, copy, ignore=shutil.ignore_patterns(".git", ".venv", "build", "__pycache__"))
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(copy / ".venv")], check=True)
+    site = subprocess.run([str(copy / ".venv/bin/python"), "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"],
+                          check=True, capture_output=True, text=True).stdout.strip()
+    assert site != sysconfig.get_path("purelib")
+    calls = tmp_path / "calls"
+
+    def install(**env):
+        run = subprocess.run(["bash", "-c", INSTALL], cwd=copy, capture_output=True, text=True,
+                             env={**os.environ, "SITE": site, "CALLS": str(calls), **env})
+        done = calls.read_text().split("\n")[:-1] if calls.exists() else []
+        calls.unlink(missing_ok=True)
+        return run.returncode, [call.split()[0] for call in done]
+
+    assert install() == (0, ["pip", "build"])
+    assert install() == (0, [])
+    return copy, install
+
+
+def append(path, text="\n# changed\n"):
+    with open(path, "a", encoding="utf-8") as file:
+        file.write(text)
+
+
+# Each row changes files no other row touches.
+CHANGES = [
+    ("a header edited", lambda c: append(c / "src/core/vec.hpp", "\n// changed\n"), ["build"]),
+    ("a new untracked source", lambda c: (c / "src/core/new_part.cpp").write_text("int x;\n"), ["build"]),
+    ("a source deleted", lambda c: (c / "src/core/constants.hpp").unlink(), ["build"]),
+    ("the build files edited", lambda c: [append(c / p) for p in ("CMakeLists.txt", "pyproject.toml")], ["build"]),
+    ("the package's code edited", lambda c: append(c / "tovra_tables/__init__.py"), ["build"]),
+    ("the build tools' pins edited", lambda c: append(c / "scripts/build-requirements.txt"), ["pip", "build"]),
+    ("the installed module replaced", lambda c: next(c.glob(".venv/lib/*/site-packages/tovra_native-*.dist-info/RECORD"))
+     .write_text("by hand\n"), ["build"]),
+    ("the tests, scripts and README edited", lambda c: [append(c / p) for p in
+                                                       ("tests/test_demo.py", "scripts/demo.py", "README.md")], []),
+]
+
+
+@pytest.mark.parametrize("change, steps", [(c[1], c[2]) for c in CHANGES], ids=[c[0] for c in CHANGES])
+def test_scripts_rebuild_only_after_a_change(checkout, change, steps):
+    copy, install = checkout
+    change(copy)
+    assert install() == (0, steps)
+    assert install() == (0, [])
+
+
+def test_a_failed_build_leaves_no_stamp(checkout):
+    copy, install = checkout
+    append(copy / "src/core/solvers.hpp", "\n// changed\n")
+    status, steps = install(FAIL_BUILD="1")
+    assert status != 0 and steps == ["build"]
+    assert install() == (0, ["build"])
+    assert install() == (0, [])
