@@ -80,14 +80,7 @@ def test_lunar_syzygy_candidates_cover_eclipses(geo, swiss_lunar):
 
 def test_solar_eclipses_against_swiss_ephemeris(geo):
     sun, moon = geo
-    rows, t = [], START - 1
-    while True:
-        _, tret = swe.sol_eclipse_when_glob(t, FLAGS, 0)
-        if tret[0] > END:
-            break
-        rows.append(tt(tret[0]))
-        t = tret[0] + 10
-    rows = np.array(rows)
+    rows = swiss_greatest(swe.sol_eclipse_when_glob, START, END)
     events = native.find_solar_eclipses(sun, moon, START, END, R_SUN, R_MOON, 1.0)
     assert len(events) > 150
     for e in events:
@@ -121,6 +114,33 @@ def test_greatest_eclipse_is_the_separation_minimum(geo):
             a, b, _ = np.polyfit(offsets, squared, 2)
             gaps.append(abs(b / (2.0 * a)) * 86400.0)
     assert max(gaps) < 0.017, max(gaps)
+
+
+def swiss_greatest(when, start, end):
+    """The TT dates of the greatest eclipses Swiss Ephemeris' search finds from start to end."""
+    rows, t = [], start - 1
+    while True:
+        _, tret = when(t, FLAGS, 0)
+        if tret[0] > end:
+            return np.array(rows)
+        rows.append(tt(tret[0]))
+        t = tret[0] + 10
+
+
+def test_greatest_times_trail_swiss_ephemeris_2025_to_2040(geo):
+    """Our greatest is the geometric minimum, Swiss's the apparent one: ours comes 28-47 s later for
+    every lunar eclipse, and 32-44 s for the 14 of the 36 solar eclipses whose disks overlap from
+    the Earth's centre."""
+    sun, moon = geo
+    start, end = 2460676.5, 2466520.5  # 2025-2040
+    for events, theirs, found, lag in (
+            (native.find_lunar_eclipses(sun, moon, start, end, R_SUN, R_MOON, R_EARTH, 1.0),
+             swiss_greatest(swe.lun_eclipse_when, start, end), (37, 37), (28.0, 47.0)),
+            (native.find_solar_eclipses(sun, moon, start, end, R_SUN, R_MOON, 1.0),
+             swiss_greatest(swe.sol_eclipse_when_glob, start, end), (14, 36), (32.0, 44.0))):
+        assert (len(events), len(theirs)) == found
+        lags = [(e.t_mid - theirs[nearest(theirs, e.t_mid)[0]]) * 86400.0 for e in events]
+        assert lag[0] < min(lags) and max(lags) < lag[1], (min(lags), max(lags))
 
 
 # -- the greatest time at the edges of its window and of the evaluators' coverage --------------
