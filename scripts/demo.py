@@ -9,8 +9,9 @@ IAU 2006 mean obliquity and Fukushima-Williams polynomials and the registered IA
 
 Then the chart of a place (latitude and longitude in degrees, default Greenwich) at that
 moment: its local angles and the twelve house cusps of each house system; and the year that
-follows, searched on the same kernel: Mercury's stations, the solar and lunar eclipses, and the
-heliacal rising of Sirius seen from the place.
+follows, searched on the same kernel: Mercury's stations in right ascension, the lunar eclipses
+and the solar ones whose disks overlap as seen from the Earth's centre, and the heliacal rising
+of Sirius seen from the place.
 
     scripts/demo [UTC] [--lat DEG] [--lon DEG] [--delta-t SECONDS]
     UTC as 2026-12-16, 2026-12-16T18:30 or "2026-12-16 18:30:05"
