@@ -125,19 +125,22 @@ def test_year_ahead_says_what_it_cannot_show(capsys):
     rising = [line for line in lines if "heliacal rising of Sirius" in line]
     assert len(rising) == 1 and "Sirius never sets here (declination -16.8°, lowest altitude 16.7°)" in rising[0]
     assert not any(EVENT.match(line) and "solar" in line for line in lines)
-    assert lines[-1].startswith("  no solar eclipse with the disks overlapping from the Earth's centre before 2026-01-02")
+    assert lines[-1].startswith("  no solar eclipse with the disks overlapping from the Earth's centre before "
+                                "2026-01-02")
 
 
 # The scripts' install steps in a throwaway copy of the checkout with a venv of its own, pip and the
 # module's build replaced by stubs that note their calls (the build installs a RECORD as pip does).
 CHECKOUT = pathlib.Path(__file__).resolve().parent.parent
+PURELIB = "import sysconfig; print(sysconfig.get_path('purelib'))"
 INSTALL = r"""
 source scripts/common.sh
 pip_install() { echo "pip $*" >>"$CALLS"; }
 build_module() {
     echo build >>"$CALLS"
     [ -z "${FAIL_BUILD:-}" ] || return 1
-    mkdir -p "$SITE/tovra_native-0.1.0.dist-info" && echo "built $(date +%s%N)" >"$SITE/tovra_native-0.1.0.dist-info/RECORD"
+    mkdir -p "$SITE/tovra_native-0.1.0.dist-info"
+    echo "built $(date +%s%N)" >"$SITE/tovra_native-0.1.0.dist-info/RECORD"
 }
 install_module
 """
@@ -155,8 +158,8 @@ def checkout(tmp_path_factory):
     copy = tmp_path / "checkout"
     shutil.copytree(CHECKOUT, copy, ignore=shutil.ignore_patterns(".git", ".venv", "build", "__pycache__"))
     subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(copy / ".venv")], check=True)
-    site = subprocess.run([str(copy / ".venv/bin/python"), "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"],
-                          check=True, capture_output=True, text=True).stdout.strip()
+    site = subprocess.run([str(copy / ".venv/bin/python"), "-c", PURELIB], check=True, capture_output=True,
+                          text=True).stdout.strip()
     assert site != sysconfig.get_path("purelib")
     calls = tmp_path / "calls"
 
@@ -185,8 +188,9 @@ CHANGES = [
     ("the build files edited", lambda c: [append(c / p) for p in ("CMakeLists.txt", "pyproject.toml")], ["build"]),
     ("the package's code edited", lambda c: append(c / "tovra_tables/__init__.py"), ["build"]),
     ("the build tools' pins edited", lambda c: append(c / "scripts/build-requirements.txt"), ["pip", "build"]),
-    ("the installed module replaced", lambda c: next(c.glob(".venv/lib/*/site-packages/tovra_native-*.dist-info/RECORD"))
-     .write_text("by hand\n"), ["build"]),
+    ("the installed module replaced",
+     lambda c: next(c.glob(".venv/lib/*/site-packages/tovra_native-*.dist-info/RECORD")).write_text("by hand\n"),
+     ["build"]),
     ("the tests, scripts and README edited", lambda c: [append(c / p) for p in
                                                        ("tests/test_demo.py", "scripts/demo.py", "README.md")], []),
 ]

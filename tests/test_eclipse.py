@@ -146,7 +146,8 @@ def test_greatest_times_trail_swiss_ephemeris_2025_to_2040(geo):
     central = swe.ECL_TOTAL | swe.ECL_ANNULAR | swe.ECL_ANNULAR_TOTAL
     ours = [nearest(solar_theirs, e.t_mid)[0] for e in solar]
     assert all(kinds[k] & central for k in ours)
-    missed = ["%d-%02d-%02d" % swe.revjul(t)[:3] for k, t in enumerate(solar_theirs) if kinds[k] & central and k not in ours]
+    missed = ["%d-%02d-%02d" % swe.revjul(t)[:3] for k, t in enumerate(solar_theirs)
+              if kinds[k] & central and k not in ours]
     assert missed == ["2026-02-17", "2026-08-12", "2028-07-22", "2032-05-09", "2033-03-30", "2037-07-13",
                       "2039-06-21", "2039-12-15"]
 

@@ -469,7 +469,8 @@ def test_chart_angles_against_swiss_ephemeris_and_erfa(nutation_tables, year, sw
         their_cusps, ascmc = swe.houses_ex(jd_ut, lat, lon, b"P")
     finally:
         swe.set_delta_t_userdef(swe.DELTAT_AUTOMATIC)
-    apart = [circle_diff(a, b) * 3600.0 for a, b in zip([armc, asc, mc, *cusps], [ascmc[2], ascmc[0], ascmc[1], *their_cusps])]
+    ours, theirs = [armc, asc, mc, *cusps], [ascmc[2], ascmc[0], ascmc[1], *their_cusps]
+    apart = [circle_diff(a, b) * 3600.0 for a, b in zip(ours, theirs)]
     assert max(apart) < swiss_arcsec, apart
     assert circle_diff(armc, math.degrees(erfa.gst06a(jd_ut, 0.0, jd_tt, 0.0)) + lon) * 3600.0 < 0.0003
 
