@@ -130,12 +130,16 @@ def test_year_ahead_says_what_it_cannot_show(capsys):
 
 
 # The scripts' install steps in a throwaway copy of the checkout with a venv of its own, pip and the
-# module's build replaced by stubs that note their calls (the build installs a RECORD as pip does).
+# module's build replaced by stubs that note their calls (pip installs one build tool, the build a
+# RECORD, as the real ones do).
 CHECKOUT = pathlib.Path(__file__).resolve().parent.parent
 PURELIB = "import sysconfig; print(sysconfig.get_path('purelib'))"
 INSTALL = r"""
 source scripts/common.sh
-pip_install() { echo "pip $*" >>"$CALLS"; }
+pip_install() {
+    echo "pip $*" >>"$CALLS"
+    ls -d "$SITE"/ninja-*.dist-info >/dev/null 2>&1 || mkdir -p "$SITE/ninja-1.11.1.dist-info"
+}
 build_module() {
     echo build >>"$CALLS"
     [ -z "${FAIL_BUILD:-}" ] || return 1
@@ -180,6 +184,15 @@ def append(path, text="\n# changed\n"):
         file.write(text)
 
 
+def installed(copy, name):
+    return next(copy.glob(f".venv/lib/*/site-packages/{name}-*.dist-info"))
+
+
+def upgrade(copy, name, version):
+    old = installed(copy, name)
+    old.rename(old.parent / f"{name}-{version}.dist-info")
+
+
 # Each row changes files no other row touches.
 CHANGES = [
     ("a header edited", lambda c: append(c / "src/core/vec.hpp", "\n// changed\n"), ["build"]),
@@ -188,8 +201,8 @@ CHANGES = [
     ("the build files edited", lambda c: [append(c / p) for p in ("CMakeLists.txt", "pyproject.toml")], ["build"]),
     ("the package's code edited", lambda c: append(c / "tovra_tables/__init__.py"), ["build"]),
     ("the build tools' pins edited", lambda c: append(c / "scripts/build-requirements.txt"), ["pip", "build"]),
-    ("the installed module replaced",
-     lambda c: next(c.glob(".venv/lib/*/site-packages/tovra_native-*.dist-info/RECORD")).write_text("by hand\n"),
+    ("a build tool upgraded", lambda c: upgrade(c, "ninja", "1.13"), ["pip", "build"]),
+    ("the installed module replaced", lambda c: (installed(c, "tovra_native") / "RECORD").write_text("by hand\n"),
      ["build"]),
     ("the tests, scripts and README edited", lambda c: [append(c / p) for p in
                                                        ("tests/test_demo.py", "scripts/demo.py", "README.md")], []),
