@@ -47,23 +47,58 @@ pip_install() {
     "$VENV/bin/python" -m pip install --quiet --disable-pip-version-check "$@"
 }
 
+# Stamps of the install steps that succeeded, kept in .venv so that a new venv starts without
+# them (scripts/stamp.py says what each covers).
+STAMPS="$VENV/.tovra-stamps"
+stamp() {
+    "$VENV/bin/python" "$ROOT/scripts/stamp.py" "$@"
+}
+
+# pip_install_once NAME WHAT ARGS...: says WHAT and runs pip install ARGS, unless the same
+# requirements were installed into this venv by the scripts and all they installed is still
+# there. A failed install leaves no stamp.
+pip_install_once() {
+    local file="$STAMPS/$1" what="$2" digest
+    shift 2
+    if digest="$(stamp fresh "$file" pip "$@")"; then
+        return 0
+    fi
+    rm -f "$file"
+    say "$what"
+    pip_install "$@"
+    stamp record "$file" "$digest" pip "$@"
+}
+
 # Builds with the pinned tools already in the venv (no isolated build environment), so that a
-# rebuild reuses build/ and needs no download. pip stays quiet about everything but the build
-# backend's own steps and the compiler's [n/N] progress; the whole log is kept, and shown in
-# part if the build fails.
+# rebuild reuses build/ and needs no download. Skipped when nothing the module is built from
+# has changed since the installed build was made by this function. pip stays quiet about
+# everything but the build backend's own steps and the compiler's [n/N] progress; the whole
+# log is kept, and shown in part if the build fails.
 install_module() {
-    say "installing the pinned build tools (scripts/build-requirements.txt)"
-    pip_install -r "$ROOT/scripts/build-requirements.txt"
+    pip_install_once build-tools "installing the pinned build tools (scripts/build-requirements.txt)" \
+        -r "$ROOT/scripts/build-requirements.txt"
+    local file="$STAMPS/module" digest
+    # The digest is taken before the build, so that a file changed while it runs is built next time.
+    if digest="$(stamp fresh "$file" module)"; then
+        say "the installed module is up to date (nothing it is built from has changed)"
+        return 0
+    fi
+    rm -f "$file"
     say "building the module and installing it into .venv (first time: a few minutes; a rebuild only what changed)"
     mkdir -p "$ROOT/build"
     local log="$ROOT/build/pip-install.log" status=0
-    "$VENV/bin/python" -m pip install -v --disable-pip-version-check --no-build-isolation --force-reinstall \
-        --no-deps "$ROOT" 2>&1 | tee "$log" | build_progress || status=$?
+    build_module 2>&1 | tee "$log" | build_progress || status=$?
     if [ "$status" -ne 0 ]; then
         echo "building the module failed; the end of $log:" >&2
         tail -n 60 "$log" >&2
         exit "$status"
     fi
+    stamp record "$file" "$digest" module
+}
+
+build_module() {
+    "$VENV/bin/python" -m pip install -v --disable-pip-version-check --no-build-isolation --force-reinstall \
+        --no-deps "$ROOT"
 }
 
 # The lines of a pip -v build worth a newcomer's eye: scikit-build-core's "***" steps, ninja's

@@ -100,4 +100,127 @@ def test_year_ahead_lists_the_published_eclipses(capsys):
     for (_, ours), (_, published) in zip(found, ECLIPSES_2027):
         assert abs(minutes(ours) - minutes(published)) <= 10, (ours, published)
     assert out.count("Mercury stationary in right ascension") == 6
-    assert "heliacal rising of Sirius" in out
+    assert "heliacal rising of Sirius" in out and "never sets" not in out
+    assert "no solar eclipse" not in out
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--lat", "95"], "--lat must be a latitude from -90 to 90 degrees, not 95"),
+    (["--lat", "-90.5"], "--lat must be a latitude from -90 to 90 degrees, not -90.5"),
+    (["--lat", "nan"], "--lat must be a latitude from -90 to 90 degrees, not nan"),
+    (["--lon", "180.5"], "--lon must be an east longitude from -180 to 180 degrees, not 180.5"),
+    (["--lon=-inf"], "--lon must be an east longitude from -180 to 180 degrees, not -inf"),
+    (["--delta-t", "nan"], "--delta-t must be a finite number of seconds, not nan"),
+])
+def test_refuses_places_before_any_work(capsys, argv, message):
+    assert demo.main(["2025-01-01", *argv]) == 2
+    out, err = capsys.readouterr()
+    assert out == "" and err == f"error: {message}\n"
+
+
+def test_year_ahead_says_what_it_cannot_show(capsys):
+    """2025 from 89.9° S: Sirius never sets there, and both solar eclipses of the year are partial."""
+    assert demo.main(["2025-01-01", "--lat", "-89.9"]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    rising = [line for line in lines if "heliacal rising of Sirius" in line]
+    assert len(rising) == 1 and "Sirius never sets here (declination -16.8°, lowest altitude 16.7°)" in rising[0]
+    assert not any(EVENT.match(line) and "solar" in line for line in lines)
+    assert lines[-1].startswith("  no solar eclipse with the disks overlapping from the Earth's centre before "
+                                "2026-01-02")
+
+
+# The scripts' install steps in a throwaway copy of the checkout with a venv of its own, pip and the
+# module's build replaced by stubs that note their calls (pip installs one build tool, the build a
+# RECORD, as the real ones do).
+CHECKOUT = pathlib.Path(__file__).resolve().parent.parent
+PURELIB = "import sysconfig; print(sysconfig.get_path('purelib'))"
+INSTALL = r"""
+source scripts/common.sh
+pip_install() {
+    echo "pip $*" >>"$CALLS"
+    ls -d "$SITE"/ninja-*.dist-info >/dev/null 2>&1 || mkdir -p "$SITE/ninja-1.11.1.dist-info"
+}
+build_module() {
+    echo build >>"$CALLS"
+    [ -z "${FAIL_BUILD:-}" ] || return 1
+    mkdir -p "$SITE/tovra_native-0.1.0.dist-info"
+    echo "built $(date +%s%N)" >"$SITE/tovra_native-0.1.0.dist-info/RECORD"
+}
+install_module
+"""
+
+
+@pytest.fixture(scope="module")
+def checkout(tmp_path_factory):
+    """The copy and its install, first built and then stamped: each case leaves it stamped again."""
+    import os
+    import shutil
+    import subprocess
+    import sysconfig
+
+    tmp_path = tmp_path_factory.mktemp("scripts")
+    copy = tmp_path / "checkout"
+    shutil.copytree(CHECKOUT, copy, ignore=shutil.ignore_patterns(".git", ".venv", "build", "__pycache__"))
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(copy / ".venv")], check=True)
+    site = subprocess.run([str(copy / ".venv/bin/python"), "-c", PURELIB], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    assert site != sysconfig.get_path("purelib")
+    calls = tmp_path / "calls"
+
+    def install(**env):
+        run = subprocess.run(["bash", "-c", INSTALL], cwd=copy, capture_output=True, text=True,
+                             env={**os.environ, "SITE": site, "CALLS": str(calls), **env})
+        done = calls.read_text().split("\n")[:-1] if calls.exists() else []
+        calls.unlink(missing_ok=True)
+        return run.returncode, [call.split()[0] for call in done]
+
+    assert install() == (0, ["pip", "build"])
+    assert install() == (0, [])
+    return copy, install
+
+
+def append(path, text="\n# changed\n"):
+    with open(path, "a", encoding="utf-8") as file:
+        file.write(text)
+
+
+def installed(copy, name):
+    return next(copy.glob(f".venv/lib/*/site-packages/{name}-*.dist-info"))
+
+
+def upgrade(copy, name, version):
+    old = installed(copy, name)
+    old.rename(old.parent / f"{name}-{version}.dist-info")
+
+
+# Each row changes files no other row touches.
+CHANGES = [
+    ("a header edited", lambda c: append(c / "src/core/vec.hpp", "\n// changed\n"), ["build"]),
+    ("a new untracked source", lambda c: (c / "src/core/new_part.cpp").write_text("int x;\n"), ["build"]),
+    ("a source deleted", lambda c: (c / "src/core/constants.hpp").unlink(), ["build"]),
+    ("the build files edited", lambda c: [append(c / p) for p in ("CMakeLists.txt", "pyproject.toml")], ["build"]),
+    ("the package's code edited", lambda c: append(c / "tovra_tables/__init__.py"), ["build"]),
+    ("the build tools' pins edited", lambda c: append(c / "scripts/build-requirements.txt"), ["pip", "build"]),
+    ("a build tool upgraded", lambda c: upgrade(c, "ninja", "1.13"), ["pip", "build"]),
+    ("the installed module replaced", lambda c: (installed(c, "tovra_native") / "RECORD").write_text("by hand\n"),
+     ["build"]),
+    ("the tests, scripts and README edited", lambda c: [append(c / p) for p in
+                                                       ("tests/test_demo.py", "scripts/demo.py", "README.md")], []),
+]
+
+
+@pytest.mark.parametrize("change, steps", [(c[1], c[2]) for c in CHANGES], ids=[c[0] for c in CHANGES])
+def test_scripts_rebuild_only_after_a_change(checkout, change, steps):
+    copy, install = checkout
+    change(copy)
+    assert install() == (0, steps)
+    assert install() == (0, [])
+
+
+def test_a_failed_build_leaves_no_stamp(checkout):
+    copy, install = checkout
+    append(copy / "src/core/solvers.hpp", "\n// changed\n")
+    status, steps = install(FAIL_BUILD="1")
+    assert status != 0 and steps == ["build"]
+    assert install() == (0, ["build"])
+    assert install() == (0, [])

@@ -80,14 +80,7 @@ def test_lunar_syzygy_candidates_cover_eclipses(geo, swiss_lunar):
 
 def test_solar_eclipses_against_swiss_ephemeris(geo):
     sun, moon = geo
-    rows, t = [], START - 1
-    while True:
-        _, tret = swe.sol_eclipse_when_glob(t, FLAGS, 0)
-        if tret[0] > END:
-            break
-        rows.append(tt(tret[0]))
-        t = tret[0] + 10
-    rows = np.array(rows)
+    rows, _ = swiss_greatest(swe.sol_eclipse_when_glob, START, END)
     events = native.find_solar_eclipses(sun, moon, START, END, R_SUN, R_MOON, 1.0)
     assert len(events) > 150
     for e in events:
@@ -121,6 +114,42 @@ def test_greatest_eclipse_is_the_separation_minimum(geo):
             a, b, _ = np.polyfit(offsets, squared, 2)
             gaps.append(abs(b / (2.0 * a)) * 86400.0)
     assert max(gaps) < 0.017, max(gaps)
+
+
+def swiss_greatest(when, start, end):
+    """(TT dates, kinds) of the greatest eclipses Swiss Ephemeris' search finds from start to end."""
+    rows, kinds, t = [], [], start - 1
+    while True:
+        kind, tret = when(t, FLAGS, 0)
+        if tret[0] > end:
+            return np.array(rows), kinds
+        rows.append(tt(tret[0]))
+        kinds.append(kind)
+        t = tret[0] + 10
+
+
+def test_greatest_times_trail_swiss_ephemeris_2025_to_2040(geo):
+    """Our greatest is the geometric minimum, Swiss's the apparent one: ours comes 28-47 s later for
+    every lunar eclipse, and 32-44 s for the 14 of the 36 solar eclipses whose disks overlap from
+    the Earth's centre: no partial one, and all but eight of the total and annular ones."""
+    sun, moon = geo
+    start, end = 2460676.5, 2466520.5  # 2025-2040
+    lunar = native.find_lunar_eclipses(sun, moon, start, end, R_SUN, R_MOON, R_EARTH, 1.0)
+    solar = native.find_solar_eclipses(sun, moon, start, end, R_SUN, R_MOON, 1.0)
+    lunar_theirs, _ = swiss_greatest(swe.lun_eclipse_when, start, end)
+    solar_theirs, kinds = swiss_greatest(swe.sol_eclipse_when_glob, start, end)
+    for events, theirs, found, lag in ((lunar, lunar_theirs, (37, 37), (28.0, 47.0)),
+                                       (solar, solar_theirs, (14, 36), (32.0, 44.0))):
+        assert (len(events), len(theirs)) == found
+        lags = [(e.t_mid - theirs[nearest(theirs, e.t_mid)[0]]) * 86400.0 for e in events]
+        assert lag[0] < min(lags) and max(lags) < lag[1], (min(lags), max(lags))
+    central = swe.ECL_TOTAL | swe.ECL_ANNULAR | swe.ECL_ANNULAR_TOTAL
+    ours = [nearest(solar_theirs, e.t_mid)[0] for e in solar]
+    assert all(kinds[k] & central for k in ours)
+    missed = ["%d-%02d-%02d" % swe.revjul(t)[:3] for k, t in enumerate(solar_theirs)
+              if kinds[k] & central and k not in ours]
+    assert missed == ["2026-02-17", "2026-08-12", "2028-07-22", "2032-05-09", "2033-03-30", "2037-07-13",
+                      "2039-06-21", "2039-12-15"]
 
 
 # -- the greatest time at the edges of its window and of the evaluators' coverage --------------

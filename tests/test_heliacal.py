@@ -37,6 +37,13 @@ STARS = {
     "Regulus": (152.09296244, 11.96720878, -248.73, 5.59, 41.13, 5.9, 1.35),
     "Aldebaran": (68.98016279, 16.50930235, 63.45, -188.94, 48.94, 54.26, 0.87),
 }
+# Stars far from the ecliptic, the same columns.
+FAR_STARS = {
+    "Canopus": (95.98787790, -52.69571799, 19.93, 23.24, 10.55, 20.3, -0.74),
+    "Vega": (279.23473479, 38.78368896, 200.94, 286.23, 130.23, -13.9, 0.03),
+    "Altair": (297.69582730, 8.86832120, 536.23, 385.29, 194.95, -26.1, 0.76),
+    "Capella": (79.17232794, 45.99799147, 75.52, -427.11, 76.20, 30.2, 0.08),
+}
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -303,12 +310,12 @@ def test_required_evaluators_refuse_none(de440):
 
 
 def star_evaluators(ours, name):
-    ra, dec, pmra, pmdec, plx, rv, _ = STARS[name]
+    ra, dec, pmra, pmdec, plx, rv, _ = {**STARS, **FAR_STARS}[name]
     return native.RelativeEvaluator(native.FixedStarEvaluator(ra, dec, pmra, pmdec, plx, rv), ours["earth"])
 
 
 def sky_star(name):
-    ra, dec, pmra, pmdec, plx, rv, _ = STARS[name]
+    ra, dec, pmra, pmdec, plx, rv, _ = {**STARS, **FAR_STARS}[name]
     return Star(ra_hours=ra / 15.0, dec_degrees=dec, ra_mas_per_year=pmra, dec_mas_per_year=pmdec,
                 parallax_mas=plx, radial_km_per_s=rv)
 
@@ -407,6 +414,51 @@ def test_rising_precedes_the_swiss_ephemeris_physical_model(de440, name):
                              swe.HELIACAL_RISING, swe.FLG_MOSEPH)[0]
     assert event.is_found
     assert 0.0 <= theirs - event.jd_ut <= 15.0, (event.jd_ut, theirs)
+
+
+CAPE_TOWN, TURIN, MOSCOW = (-33.9249, 18.4241), (45.0703, 7.6869), (55.7558, 37.6173)
+JD_2025_JULY = 2460857.5  # 2025-07-01 0h UT
+
+
+# A morning counts for the rising only with the star west of the Sun at noon: far from the
+# ecliptic the star is seen at dawn on mornings before, east of the Sun; a star that never sets
+# (Capella, Vega from Moscow) is seen on every morning from the search's start to its "rising".
+@pytest.mark.parametrize("name, site, start, seen_before", [
+    ("Sirius", CAPE_TOWN, JD_2025, 22), ("Canopus", CAPE_TOWN, JD_2025, 72), ("Vega", TURIN, JD_2025_JULY, 60),
+    ("Altair", MOSCOW, JD_2025_JULY, 34), ("Capella", MOSCOW, JD_2025, "every"), ("Vega", MOSCOW, JD_2025, "every"),
+], ids=["Sirius-Cape-Town", "Canopus-Cape-Town", "Vega-Turin", "Altair-Moscow", "Capella-Moscow", "Vega-Moscow"])
+def test_rising_after_mornings_seen_east_of_the_sun(de440, name, site, start, seen_before):
+    ours, planets = de440
+    lat, lon = site
+    delta_t = 69.2
+    star = star_evaluators(ours, name)
+    av = native.arcus_visionis({**STARS, **FAR_STARS}[name][6], 6.5, 0.25)
+    rising = native.search_heliacal_rising(star, ours["sun"], start, lat, lon, av, 400, delta_t, ours["earth"])
+    assert rising.is_found
+    m0 = first_midnight(start, lon)
+
+    def morning(k):
+        """(elongation at noon, star altitude at the Sun's moment) of the search's morning k."""
+        t = native.find_sun_at_alt(ours["sun"], m0 + k, lat, lon, -av, True, delta_t, ours["earth"])
+        return (native.heliacal_signed_elongation(star, ours["sun"], m0 + k + 0.5, delta_t, ours["earth"]),
+                native.target_topocentric_altitude(star, t, lat, lon, use_refraction=False, delta_t=delta_t))
+
+    k = rising.day_offset - 1
+    while k >= 0:
+        e, a = morning(k)
+        if a <= VISIBLE_ALTITUDE:
+            break
+        assert e >= 0.0, k  # seen, but east of the Sun
+        k -= 1
+    counted = rising.day_offset - 1 - k
+    assert counted == (rising.day_offset if seen_before == "every" else seen_before)
+    # The first morning seen and the one before it, by skyfield (its star aberrated: the limits are
+    # a few hundredths of a degree apart).
+    sky, target = Sky(planets, delta_t, lat, lon), sky_star(name)
+    e, a = sky.morning(target, m0 + k + 1, av)
+    assert e >= 0.0 and a > VISIBLE_ALTITUDE
+    if k >= 0:
+        assert sky.morning(target, m0 + k, av)[1] < VISIBLE_ALTITUDE + 0.05
 
 
 def test_nan_proper_motion_is_never_visible(de440):

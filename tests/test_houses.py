@@ -449,6 +449,32 @@ def test_local_angles_against_erfa(nutation_tables):
         assert circle_diff(armc, norm360(math.degrees(erfa.gst06a(jd_ut, 0.0, jd_tt, 0.0)) + 10.0)) < 1e-7
 
 
+# New York, 1 May at 12h UT, with Swiss Ephemeris' own ΔT (1960: the README's 33.2 s). Its
+# sidereal time changes model outside 1850-2050; ours stays on ERFA's through 1600-2100.
+@pytest.mark.parametrize("year, swiss_arcsec", [
+    (1600, 1.6), (1700, 0.8), (1849, 0.2), (1850, 0.002), (1900, 0.002), (1960, 0.001), (2025, 0.002), (2049, 0.002),
+    (2050, 2.5), (2100, 2.5),
+])
+def test_chart_angles_against_swiss_ephemeris_and_erfa(nutation_tables, year, swiss_arcsec):
+    import erfa
+
+    lat, lon = 40.7, -74.0
+    jd_ut = native.julian_day(year, 5, 1, 12.0)
+    delta_t = 33.2 / 86400.0 if year == 1960 else swe.deltat(jd_ut)
+    jd_tt = jd_ut + delta_t
+    armc, eps, _, mc, asc, _, _ = native.reduce_local_angles(jd_ut, jd_tt, lat, lon)
+    cusps = native.calculate_houses_cusps(armc, eps, lat, asc, mc, "P")
+    swe.set_delta_t_userdef(delta_t)
+    try:
+        their_cusps, ascmc = swe.houses_ex(jd_ut, lat, lon, b"P")
+    finally:
+        swe.set_delta_t_userdef(swe.DELTAT_AUTOMATIC)
+    ours, theirs = [armc, asc, mc, *cusps], [ascmc[2], ascmc[0], ascmc[1], *their_cusps]
+    apart = [circle_diff(a, b) * 3600.0 for a, b in zip(ours, theirs)]
+    assert max(apart) < swiss_arcsec, apart
+    assert circle_diff(armc, math.degrees(erfa.gst06a(jd_ut, 0.0, jd_tt, 0.0)) + lon) * 3600.0 < 0.0003
+
+
 def test_local_angles_pass_nan_through(nutation_tables):
     out = native.reduce_local_angles(2451545.0, 2451545.0, float("nan"), 0.0)
     assert math.isnan(out[4]) and math.isnan(out[5])
