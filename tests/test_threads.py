@@ -571,8 +571,11 @@ def test_a_buffer_flipped_while_the_lock_is_released(name, kind):
     thread = threading.Thread(target=flipper)
     thread.start()
     results, flipped_during = [], []
+    # On a loaded machine the flipper may not get a core during the first calls: go on until
+    # one call has seen flips (bounded in time), at least four calls in all.
+    deadline = time.monotonic() + 10.0
     try:
-        for _ in range(4):
+        while len(results) < 4 or (not any(flipped_during) and time.monotonic() < deadline):
             before = flips[0]
             results.append(call(column))
             # Hundreds of flips land within each call, nearly all while its work has the lock
