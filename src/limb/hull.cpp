@@ -106,7 +106,7 @@ void sort_by_key(Slot* data, Slot* scratch, std::size_t n) {
         std::sort(data, data + n, [](const Slot& a, const Slot& b) {
             return a.item.key < b.item.key || (a.item.key == b.item.key && a.item.index < b.item.index);
         });
-    } else if (Slot* const sorted = radix_sort(data, scratch, n); sorted == scratch) {
+    } else if (radix_sort(data, scratch, n) == scratch) {
         for (std::size_t i = 0; i < n; ++i) data[i].item = scratch[i].item;
     }
 }
