@@ -45,7 +45,8 @@ def qhull_sequence(coords, hull):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--points", type=int, nargs="+", default=[100_000, 1_000_000])
-    parser.add_argument("--repeat", type=int, default=20)
+    parser.add_argument("--repeat", type=int, default=20,
+                        help="calls timed at 10^5 points, inversely as many at other sizes (5 to 2000)")
     args = parser.parse_args()
     rng = np.random.default_rng(20261216)
     print(f"  {'points':<24} {'vertices':>8} {'ours':>9} {'scipy':>9}      scipy/ours")
