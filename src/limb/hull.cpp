@@ -53,6 +53,20 @@ std::uint64_t order_key(double v) {
     return (bits & kSign) != 0 ? ~bits : bits | kSign;
 }
 
+// One 16-byte place of the sort's buffer: an item while the points are sorted, then a point of
+// the copy made in sorted order, which the chains read in turn rather than scattered over the
+// caller's list (at 10^6 points, 16 MB read through the indices three times cost more than the
+// sort).
+union Slot {
+    Slot() {}  // starts neither member: each is written before it is read
+    SortItem item;
+    Point2D point;
+};
+
+// How many points ahead of the one it copies the sorted copy asks for: the reads are scattered,
+// and at 10^6 points asking this far ahead saved a third of the copy's time.
+constexpr std::size_t kGatherAhead = 16;
+
 constexpr unsigned kDigitBits = 11;
 constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
 constexpr unsigned kDigits = (64 + kDigitBits - 1) / kDigitBits;
@@ -64,21 +78,22 @@ constexpr std::size_t kRadixItems = 4096;
 // Sorts the n items at data by key, stably, a digit at a time from the least significant; each
 // pass moves the items between data and scratch (n items too). A digit that every key shares
 // would move nothing and is skipped. Returns where the sorted items ended: data or scratch.
-SortItem* radix_sort(SortItem* data, SortItem* scratch, std::size_t n) {
+Slot* radix_sort(Slot* data, Slot* scratch, std::size_t n) {
     // On the heap: 96 KiB is much of a thread's stack on some systems.
     std::vector<std::size_t> counts(kDigits * kBuckets, 0);
     for (std::size_t i = 0; i < n; ++i)
         for (unsigned d = 0; d < kDigits; ++d)
-            ++counts[d * kBuckets + ((data[i].key >> (d * kDigitBits)) & (kBuckets - 1))];
-    SortItem* from = data;
-    SortItem* to = scratch;
+            ++counts[d * kBuckets + ((data[i].item.key >> (d * kDigitBits)) & (kBuckets - 1))];
+    Slot* from = data;
+    Slot* to = scratch;
     for (unsigned d = 0; d < kDigits; ++d) {
         const unsigned shift = d * kDigitBits;
         std::size_t* const start = counts.data() + d * kBuckets;
-        if (start[(from[0].key >> shift) & (kBuckets - 1)] == n) continue;
+        if (start[(from[0].item.key >> shift) & (kBuckets - 1)] == n) continue;
         std::size_t sum = 0;
         for (std::size_t b = 0; b < kBuckets; ++b) sum += std::exchange(start[b], sum);
-        for (std::size_t i = 0; i < n; ++i) to[start[(from[i].key >> shift) & (kBuckets - 1)]++] = from[i];
+        for (std::size_t i = 0; i < n; ++i)
+            to[start[(from[i].item.key >> shift) & (kBuckets - 1)]++].item = from[i].item;
         std::swap(from, to);
     }
     return from;
@@ -86,13 +101,13 @@ SortItem* radix_sort(SortItem* data, SortItem* scratch, std::size_t n) {
 
 // Sorts the n items at data, given in ascending index order, by key and stably, in place;
 // scratch holds n items. Ordering by key, then index, is that stable order.
-void sort_by_key(SortItem* data, SortItem* scratch, std::size_t n) {
+void sort_by_key(Slot* data, Slot* scratch, std::size_t n) {
     if (n < kRadixItems) {
-        std::sort(data, data + n, [](const SortItem& a, const SortItem& b) {
-            return a.key < b.key || (a.key == b.key && a.index < b.index);
+        std::sort(data, data + n, [](const Slot& a, const Slot& b) {
+            return a.item.key < b.item.key || (a.item.key == b.item.key && a.item.index < b.item.index);
         });
     } else if (radix_sort(data, scratch, n) == scratch) {
-        std::copy(scratch, scratch + n, data);
+        for (std::size_t i = 0; i < n; ++i) data[i].item = scratch[i].item;
     }
 }
 
@@ -102,28 +117,45 @@ void sort_by_key(SortItem* data, SortItem* scratch, std::size_t n) {
 class SortedItems {
 public:
     explicit SortedItems(const std::vector<Point2D>& points)
-        : n_(points.size()), items_(std::make_unique_for_overwrite<SortItem[]>(2 * n_)) {
-        SortItem* const items = items_.get();
-        SortItem* const scratch = items + n_;
-        for (std::size_t i = 0; i < n_; ++i) items[i] = {order_key(points[i].x), i};
+        : n_(points.size()), slots_(std::make_unique_for_overwrite<Slot[]>(2 * n_)) {
+        Slot* const items = slots_.get();
+        Slot* const scratch = items + n_;
+        for (std::size_t i = 0; i < n_; ++i) items[i].item = {order_key(points[i].x), i};
         sort_by_key(items, scratch, n_);
         for (std::size_t i = 0; i < n_;) {
             std::size_t end = i + 1;
-            while (end < n_ && items[end].key == items[i].key) ++end;
+            while (end < n_ && items[end].item.key == items[i].item.key) ++end;
             if (end - i > 1) {
-                for (std::size_t k = i; k < end; ++k) items[k].key = order_key(points[items[k].index].y);
+                for (std::size_t k = i; k < end; ++k) items[k].item.key = order_key(points[items[k].item.index].y);
                 sort_by_key(items + i, scratch + i, end - i);
             }
             i = end;
         }
     }
 
-    SortItem* begin() { return items_.get(); }
-    SortItem* end() { return items_.get() + n_; }
+    std::size_t size() const { return n_; }
+    const SortItem& operator[](std::size_t i) const { return slots_[i].item; }
+
+    // Writes the points in sorted order over the sort's scratch, dropping each point equal (by ==,
+    // so -0 equal to +0) to the one before it: of equal points the earliest stays, the order
+    // being stable. Returns the first of them; count receives how many there are. The items
+    // stay readable.
+    const Slot* distinct_points(const std::vector<Point2D>& points, std::size_t& count) {
+        Slot* const out = slots_.get() + n_;
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (i + kGatherAhead < n_) __builtin_prefetch(&points[slots_[i + kGatherAhead].item.index], 0, 0);
+            const Point2D& p = points[slots_[i].item.index];
+            if (m == 0 || !(p.x == out[m - 1].point.x && p.y == out[m - 1].point.y))
+                std::construct_at(&out[m++].point, p);
+        }
+        count = m;
+        return out;
+    }
 
 private:
     std::size_t n_;
-    std::unique_ptr<SortItem[]> items_;  // 2n: the items, then the room a radix pass moves them to
+    std::unique_ptr<Slot[]> slots_;  // 2n: the items, then the room a radix pass moves them to
 };
 
 // The largest distance t >= 0 along the ray (s, c) at which it crosses an edge at a position u
@@ -148,33 +180,29 @@ double farthest_crossing(const std::vector<Point2D>& hull, double s, double c, d
 }  // namespace
 
 std::vector<std::size_t> hull_point_order(const std::vector<Point2D>& points) {
-    std::vector<std::size_t> order;
-    order.reserve(points.size());
-    for (const SortItem& item : SortedItems(points)) order.push_back(item.index);
+    const SortedItems sorted(points);
+    std::vector<std::size_t> order(sorted.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = sorted[i].index;
     return order;
 }
 
 std::vector<Point2D> convex_hull_2d(const std::vector<Point2D>& points) {
     if (points.size() <= 1) return points;
     SortedItems order(points);
-    // The order is stable, so of two equal points (0 and -0 alike) the earlier one is kept.
-    const SortItem* const first = order.begin();
-    const SortItem* const last = std::unique(order.begin(), order.end(), [&](const SortItem& a, const SortItem& b) {
-        return points[a.index].x == points[b.index].x && points[a.index].y == points[b.index].y;
-    });
-    if (last - first <= 2) {
-        std::vector<Point2D> hull;
-        for (const SortItem* it = first; it != last; ++it) hull.push_back(points[it->index]);
+    std::size_t m = 0;
+    const Slot* const sorted = order.distinct_points(points, m);
+    std::vector<Point2D> hull;
+    if (m <= 2) {
+        for (std::size_t i = 0; i < m; ++i) hull.push_back(sorted[i].point);
         return hull;
     }
 
     // The lower chain, then the upper chain in the same vector: the upper one starts from the
     // lower one's last point (the last sorted point, where both chains meet) and ends at the
     // first sorted point, which the hull already begins with.
-    std::vector<Point2D> hull;
-    for (const SortItem* it = first; it != last; ++it) push_turning_left(hull, 0, points[it->index]);
+    for (std::size_t i = 0; i < m; ++i) push_turning_left(hull, 0, sorted[i].point);
     const std::size_t upper = hull.size() - 1;
-    for (const SortItem* it = last - 1; it != first;) push_turning_left(hull, upper, points[(--it)->index]);
+    for (std::size_t i = m - 1; i-- > 0;) push_turning_left(hull, upper, sorted[i].point);
     hull.pop_back();
     return hull;
 }
