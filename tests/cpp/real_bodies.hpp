@@ -2,6 +2,7 @@
 // Sun and the barycentric Earth built from them with the module's own combinators, read at TT.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -21,9 +22,11 @@ class Kernel {
 public:
     explicit Kernel(const std::string& path) : handle_(open_spk_kernel(path, 64)) {}
 
-    std::shared_ptr<SpkSegmentEvaluator> segment(std::int32_t target, std::int32_t center) {
+    // The first segment of the pair whose coverage holds `et` (seconds past J2000), if any given.
+    std::shared_ptr<SpkSegmentEvaluator> segment(std::int32_t target, std::int32_t center, double et = NAN) {
         for (const DafSegmentDescriptor& d : handle_->catalog().summaries)
-            if (d.target == target && d.center == center) return handle_->segment_evaluator(d.start_i, d.end_i, d.data_type);
+            if (d.target == target && d.center == center && !(et < d.start_et) && !(et > d.end_et))
+                return handle_->segment_evaluator(d.start_i, d.end_i, d.data_type);
         throw std::runtime_error("no such segment in the test kernel");
     }
     const DafCatalog& catalog() const { return handle_->catalog(); }
@@ -41,9 +44,12 @@ struct SunAndEarth {
     EvaluatorPtr sun;
 };
 
-inline SunAndEarth sun_and_earth(Kernel& kernel) {
-    const EvaluatorPtr earth_tdb = std::make_shared<SumEvaluator>(kernel.segment(3, 0), kernel.segment(399, 3));
-    const EvaluatorPtr sun_tdb = std::make_shared<RelativeEvaluator>(kernel.segment(10, 0), earth_tdb);
+// From the segments that hold the TDB Julian date `jd` (the first of each pair when NaN).
+inline SunAndEarth sun_and_earth(Kernel& kernel, double jd = NAN) {
+    const double et = (jd - 2451545.0) * 86400.0;
+    const EvaluatorPtr earth_tdb =
+        std::make_shared<SumEvaluator>(kernel.segment(3, 0, et), kernel.segment(399, 3, et));
+    const EvaluatorPtr sun_tdb = std::make_shared<RelativeEvaluator>(kernel.segment(10, 0, et), earth_tdb);
     return {std::make_shared<TtToTdbEvaluator>(earth_tdb), std::make_shared<TtToTdbEvaluator>(sun_tdb)};
 }
 

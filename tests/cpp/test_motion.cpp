@@ -161,6 +161,9 @@ void made_payloads() {
         CHECK(!e->motion_bound(2451544.0, 2451546.0).has_value());
         CHECK(!e->motion_bound(2451556.0, std::nextafter(2451557.0, 1e300)).has_value());
     }
+    // One record of the flat series: no jump to hide the rounding's steps.
+    auto single = payload(1, 3, flat.size(), flat, intlen, 0.0);
+    CHECK(failures_over(*single, 2451545.0, 2451549.0, 4.0, {}, 25) == 0);
 }
 
 // A star (degrees, mas/yr, mas, km/s) at random, with the given proper-motion and distance scales.
@@ -192,12 +195,14 @@ void stars_and_combinations() {
         auto s = star(pm, parallax, rv);
         evaluators.push_back(std::make_shared<RelativeEvaluator>(s, bodies.earth));
     }
+    // A star standing still, seen from a turning place: the turn is all the motion there is.
+    evaluators.push_back(std::make_shared<TopocentricEvaluator>(star(0.0, 500.0, 0.0), 30.0, 60.0, 100.0));
     evaluators.push_back(bodies.sun);
     evaluators.push_back(std::make_shared<NegateEvaluator>(bodies.earth));
     evaluators.push_back(std::make_shared<TopocentricEvaluator>(bodies.sun, 52.5, 13.4, 34.0));
     evaluators.push_back(std::make_shared<TopocentricEvaluator>(bodies.sun, -90.0, 0.0, 8848.0));
     evaluators.push_back(std::make_shared<TopocentricEvaluator>(
-        std::make_shared<SumEvaluator>(evaluators[1], std::make_shared<NegateEvaluator>(bodies.earth)), 70.0, -150.0,
+        std::make_shared<SumEvaluator>(evaluators[7], std::make_shared<NegateEvaluator>(bodies.earth)), 70.0, -150.0,
         0.0));
     evaluators.push_back(std::make_shared<TtToTdbEvaluator>(
         std::make_shared<RelativeEvaluator>(kernel.segment(301, 3), kernel.segment(399, 3))));
