@@ -137,7 +137,7 @@ void made_payloads() {
     std::vector<double> steep(13, 0.0);
     steep[12] = 1e6;
     // Huge and nearly constant: the computed values step by ulps the exact series never takes.
-    std::vector<double> flat = {1.5e8, 3e-9, -2e-9, 1e-9, 5e-10, -3e-10};
+    std::vector<double> flat = {1.5e8, 2e-8, -1.5e-8, 1e-8, 5e-9, -3e-9};
     // A smooth series with a jump of 1000 km between records.
     std::vector<double> jumping = {7e7, 2e6, -3e4, 500.0, -7.0, 0.1};
     struct Case {

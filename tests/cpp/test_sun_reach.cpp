@@ -14,6 +14,7 @@
 #include "check.hpp"
 #include "core/solvers.hpp"
 #include "frames/nutation.hpp"
+#include "frames/topocentric.hpp"
 #include "real_bodies.hpp"
 #include "search/altitude.hpp"
 
@@ -24,16 +25,17 @@ namespace {
 constexpr double kDeltaT = 69.184;
 
 // The leading terms of the IAU 2000A series (microarcseconds): a bound like the full series'.
+NutationTermRow row(double s, double c, std::initializer_list<int> m) {
+    NutationTermRow r;
+    r.sin_coefficient = s;
+    r.cos_coefficient = c;
+    int j = 0;
+    for (int x : m) r.multipliers[j++] = x;
+    r.argument_count = 5;
+    return r;
+}
+
 void register_leading_nutation() {
-    const auto row = [](double s, double c, std::initializer_list<int> m) {
-        NutationTermRow r;
-        r.sin_coefficient = s;
-        r.cos_coefficient = c;
-        int j = 0;
-        for (int x : m) r.multipliers[j++] = x;
-        r.argument_count = 5;
-        return r;
-    };
     publish_nutation_series({row(-17206424.18, 3338.6, {0, 0, 0, 0, 1}), row(-1317091.22, -1369.6, {0, 0, 2, -2, 2}),
                              row(-227641.81, 279.6, {0, 0, 2, 0, 2}), row(207455.40, -69.8, {0, 0, 0, 0, 2})},
                             {row(1537.7, 9205233.1, {0, 0, 0, 0, 1}), row(-458.7, 573033.6, {0, 0, 2, -2, 2}),
@@ -70,6 +72,33 @@ private:
     static constexpr double kRadius = 149597870.7;
     static constexpr double kRate = 6.283185307179586 / 365.2422;
     double equinox_;
+};
+
+// A body standing still in the GCRS, or an Earth at the origin whose velocity turns at `spin`
+// radians a day: exact motion bounds, so that the reach decision's own margins are all that
+// separate the bound from the Sun's reach.
+class StillBody final : public IEvaluator {
+public:
+    StillBody(double ra_deg, double dec_deg, double km, double speed = 0.0, double spin = 0.0)
+        : ra_(ra_deg * 0.017453292519943295), dec_(dec_deg * 0.017453292519943295), km_(km), speed_(speed),
+          spin_(spin) {}
+
+    std::optional<MotionBound> motion_bound(double, double) const override {
+        MotionBound b;
+        b.reach = km_ * (1.0 + 1e-15);
+        b.velocity = speed_ * (1.0 + 1e-15);
+        return b;
+    }
+
+protected:
+    void compute_state(double t, State6& out) override {
+        const double w = spin_ * (t - 2451545.0);
+        out = {km_ * std::cos(dec_) * std::cos(ra_), km_ * std::cos(dec_) * std::sin(ra_), km_ * std::sin(dec_),
+               speed_ * std::cos(w), speed_ * std::sin(w) * 0.6, speed_ * std::sin(w) * 0.8};
+    }
+
+private:
+    double ra_, dec_, km_, speed_, spin_;
 };
 
 struct Window {
@@ -130,7 +159,7 @@ void compare(const Window& w, double target, Tally& tally) {
     ++tally.compared;
 }
 
-void table(const Window& w, Tally& tally, std::mt19937_64& rng) {
+void table(const Window& w, Tally& tally, std::mt19937_64& rng, bool count = true) {
     const double high = extreme(w, 1.0);
     const double low = extreme(w, -1.0);
     const double edges[] = {0.0, 1e-7, -1e-7, 1e-6, -1e-6, 1e-3, 0.06, 0.5, 5.0};
@@ -148,6 +177,7 @@ void table(const Window& w, Tally& tally, std::mt19937_64& rng) {
     const double beyond[] = {90.0 - std::fabs(w.lat - dec) + 0.5, std::fabs(w.lat + dec) - 90.0 - 0.5,
                              high + 5.0, low - 5.0, -100.0, 95.0};
     for (double target : beyond) {
+        if (!count) break;
         if (!(target > 90.0 - std::fabs(w.lat - dec) + 0.45 || target < std::fabs(w.lat + dec) - 90.0 - 0.45))
             continue;
         compare(w, target, tally);
@@ -157,6 +187,43 @@ void table(const Window& w, Tally& tally, std::mt19937_64& rng) {
         ++tally.unreachable;
         tally.decided += decided ? 1 : 0;
     }
+}
+
+// Bodies whose bound is as tight as the decision's margins: each margin matters for one of them.
+// A near body (parallax), a far one under a fast 200" nutation term on the Moon's anomaly (the
+// nutation), a far one seen with a fast-turning Earth velocity (aberration), a star moving 4
+// degrees a day in declination (the body's motion), a far one alone (precession and rounding)
+// and one through the zenith; culminations at a tenth, half and nine tenths of the window.
+void tight_tables(Tally& tally, std::mt19937_64& rng) {
+    const auto tiny = [] { publish_nutation_series({row(1.0, 0.0, {0, 0, 0, 0, 1})}, {row(0.0, 1.0, {0, 0, 0, 0, 1})}, 1, 1); };
+    const auto fast = [] {
+        publish_nutation_series({row(2e8, 0.0, {1, 0, 0, 0, 0})}, {row(0.0, 1e8, {1, 0, 0, 0, 0})}, 1, 1);
+    };
+    StillBody near(60.0, 40.0, 1e6);
+    StillBody far(60.0, 40.0, 1e12);
+    StillBody spinning_earth(0.0, 0.0, 0.0, 2.6e7, 20.0);
+    FixedStarEvaluator drifting(30.0, 20.0, 0.0, 5.3e9, 0.0, 0.0);
+    struct Tight {
+        IEvaluator* body;
+        IEvaluator* earth;
+        bool fast_nutation;
+    };
+    const Tight cases[] = {{&near, nullptr, false}, {&far, nullptr, true},  {&far, &spinning_earth, false},
+                           {&drifting, nullptr, false}, {&far, nullptr, false}};
+    const double midnight = 2460676.5;
+    for (const Tight& c : cases) {
+        if (c.fast_nutation) fast(); else tiny();
+        for (double lat : {40.0, 55.0, -20.0}) {
+            for (double frac : {0.1, 0.5, 0.9}) {
+                for (bool lower : {false, true}) {
+                    Window w{c.body, c.earth, midnight, lat, 0.0, true};
+                    w.lon = culminating_longitude(*c.body, c.earth, midnight + 0.5 * frac, lat, lower);
+                    table(w, tally, rng, false);
+                }
+            }
+        }
+    }
+    register_leading_nutation();
 }
 
 }  // namespace
@@ -215,6 +282,8 @@ int main() {
         w.lon = culminating_longitude(equinox_sun, nullptr, w.midnight, lat, true);
         table(w, tally, rng);
     }
+
+    tight_tables(tally, rng);
 
     std::printf("test_sun_reach: %d windows and targets compared, %d of %d unreachable decided\n", tally.compared,
                 tally.decided, tally.unreachable);
