@@ -190,15 +190,15 @@ void table(const Window& w, Tally& tally, std::mt19937_64& rng, bool count = tru
 }
 
 // Bodies whose bound is as tight as the decision's margins: each margin matters for one of them.
-// A near body (parallax), a far one under a 200" nutation term turning twenty times as fast as
-// the Moon (the nutation, from one extreme to the other within a window), a far one seen with a
+// A near body (parallax), a far one under a 200" nutation in obliquity turning sixty times as
+// fast as the Moon (the nutation, from one extreme to the other within a window), one seen with a
 // fast-turning Earth velocity (aberration), a star moving 4 degrees a day in declination (the
 // body's motion) and a far one alone (precession), all at declination 40 or 20 and so through
 // the zenith at 40 N; culminations at a tenth, half and nine tenths of the window.
 void tight_tables(Tally& tally, std::mt19937_64& rng) {
     const auto tiny = [] { publish_nutation_series({row(1.0, 0.0, {0, 0, 0, 0, 1})}, {row(0.0, 1.0, {0, 0, 0, 0, 1})}, 1, 1); };
     const auto fast = [] {
-        publish_nutation_series({row(2e8, 0.0, {20, 0, 0, 0, 0})}, {row(0.0, 1e8, {20, 0, 0, 0, 0})}, 1, 1);
+        publish_nutation_series({row(1.0, 0.0, {0, 0, 0, 0, 1})}, {row(0.0, 2e8, {60, 0, 0, 0, 0})}, 1, 1);
     };
     StillBody near(60.0, 40.0, 1e6);
     StillBody far(60.0, 40.0, 1e12);
