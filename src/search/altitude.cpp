@@ -30,6 +30,8 @@ constexpr double kTemperatureFactorPoleCelsius = -273.0;
 // Relative rounding of a vector's length through aberration, rotation and scaling: a few ulps,
 // taken as 1e-14.
 constexpr double kLengthRounding = 1e-14;
+// Epochs a search reaches beyond the window's ends by rounding: a few ulps, taken as 8.
+constexpr double kEpochPadUlps = 8.0;
 // The largest displacement-to-distance (and observer-to-distance) ratio accepted: beyond it a
 // direction is no longer usefully bounded.
 constexpr double kMaxChord = 0.25;
@@ -147,9 +149,14 @@ std::optional<AltitudeRange> altitude_range_over(const IEvaluator& body, const I
     if (!(t0 <= t1) || !std::isfinite(t0) || !std::isfinite(t1) || !(std::fabs(lat_deg) <= 90.0) ||
         !(declination_slack_deg >= 0.0) || !std::isfinite(declination_slack_deg))
         return std::nullopt;
-    // The TT epochs exactly as unrefracted_altitude forms them: every epoch inside lies between.
-    const double tt0 = t0 + delta_t / 86400.0;
-    const double tt1 = t1 + delta_t / 86400.0;
+    // The TT epochs as unrefracted_altitude forms them, every epoch inside lying between; widened
+    // by a few ulps for a search whose t0 + u rounds past t1 (possible where t0 < t1 / 2).
+    const double tt_first = t0 + delta_t / 86400.0;
+    const double tt_last = t1 + delta_t / 86400.0;
+    const double pad = kEpochPadUlps * 2.220446049250313e-16 *
+                       std::fmax(1.0, std::fmax(std::fabs(tt_first), std::fabs(tt_last)));
+    const double tt0 = tt_first - pad;
+    const double tt1 = tt_last + pad;
     if (!(tt0 <= tt1) || !std::isfinite(tt0) || !std::isfinite(tt1)) return std::nullopt;
     const double span = tt1 - tt0;
 

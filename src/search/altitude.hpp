@@ -2,8 +2,9 @@
 // Sun reaches a given altitude within a half-day window. Epochs: jd_ut a UT Julian date, the
 // evaluators read at TT = UT + delta_t / 86400 (delta_t in seconds). Positions in km in the
 // GCRS, the Earth evaluator's velocity in km/day. Degrees in and out; pressure in millibar,
-// temperature in degrees Celsius. No state of its own; the evaluators' own caches and the
-// calling thread's nutation ring are the only shared things touched.
+// temperature in degrees Celsius. No state of its own; the evaluators' own caches, the calling
+// thread's nutation ring and the published nutation series (read for its bound) are the only
+// shared things touched.
 #pragma once
 
 #include <optional>
@@ -65,7 +66,8 @@ struct AltitudeRange {
 //                 (for ends and epochs all taken with the series' own nutation: twice the sum
 //                 of its bounds on |delta psi| and |delta epsilon|), degrees.
 // Returned: a range holding the altitude unrefracted_altitude would compute, rounding included,
-// at every epoch of [t0, t1] (at any longitude) with such a nutation. It is decided from the
+// at every epoch of [t0, t1] and a few ulps beyond its ends (at any longitude) with such a
+// nutation. It is decided from the
 // body's declination of date at the two ends and how far it can move in between:
 //  1. the body's motion_bound over the TT window gives its displacement, and its least
 //     distance from the two end distances; no bound, or a displacement too large for its
