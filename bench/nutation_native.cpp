@@ -14,33 +14,11 @@
 #include <vector>
 
 #include "frames/nutation.hpp"
+#include "iers_tables.hpp"
 
 using namespace tovra::native;
 
 namespace {
-
-// Rows of one shipped table: lines of 17 numbers (index, sin, cos, 14 multipliers).
-std::vector<NutationTermRow> read_table(const char* path) {
-    std::ifstream in(path);
-    if (!in) {
-        std::fprintf(stderr, "cannot open %s (run from the checkout)\n", path);
-        std::exit(2);
-    }
-    std::vector<NutationTermRow> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        long index;
-        NutationTermRow row;
-        if (!(fields >> index >> row.sin_coefficient >> row.cos_coefficient)) continue;
-        int count = 0;
-        while (count < 14 && fields >> row.multipliers[count]) ++count;
-        if (count != 14) continue;
-        row.argument_count = 14;
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 volatile double g_sink = 0.0;
 
@@ -48,8 +26,8 @@ volatile double g_sink = 0.0;
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const NutationSeries series(read_table("tovra_tables/iers2010/tab5.3a.txt"),
-                                read_table("tovra_tables/iers2010/tab5.3b.txt"), 1320, 1037);
+    const NutationSeries series(read_iers_table(kIersLongitudeTable), read_iers_table(kIersObliquityTable),
+                                kIersLongitudeJ0Count, kIersObliquityJ0Count);
     std::mt19937_64 rng(1);
     std::uniform_real_distribution<double> uniform(-36525.0, 36525.0);
     std::vector<double> dates(count);
