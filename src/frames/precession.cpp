@@ -122,6 +122,21 @@ FukushimaWilliamsAngles fukushima_williams_angles(double t) {
     };
 }
 
+double precession_bias_rate_bound(double centuries) {
+    const double t = std::fabs(centuries);
+    if (!(t <= 49.9)) return std::numeric_limits<double>::infinity();
+    // The magnitudes of the T^k coefficients of gamma-bar, phi-bar, psi-bar (above) and of the
+    // mean obliquity (mean_obliquity_p03), added per power and rounded up, arcseconds.
+    constexpr double k1 = 5142.6857;   // 10.556403 + 46.811016 + 5038.481484 + 46.836769
+    constexpr double k2 = 2.1029319;   // 0.4932044 + 0.0511268 + 1.5584175 + 0.0001831
+    constexpr double k3 = 0.0030339;   // 0.00031238 + 0.00053289 + 0.00018522 + 0.0020034
+    constexpr double k4 = 0.000030257; // 0.000002788 + 0.00000044 + 0.000026452 + 0.000000576
+    constexpr double k5 = 1.019e-7;    // 0.000000026 + 0.0000000176 + 0.0000000148 + 0.0000000434
+    const double per_century = (((5.0 * k5 * t + 4.0 * k4) * t + 3.0 * k3) * t + 2.0 * k2) * t + k1;
+    // One part in 10^9 covers the rounding of this sum and of the conversion.
+    return per_century * kRadiansPerArcsecond / kDaysPerJulianCentury * (1.0 + 1e-9);
+}
+
 Vec3 long_term_equator_pole(double jd_tt) {
     const double t = centuries_of(jd_tt);
     double x = 0.0;

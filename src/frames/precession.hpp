@@ -51,6 +51,13 @@ Mat3 long_term_precession_matrix(double jd_tt);
 Vec3 long_term_equator_pole(double jd_tt);
 Vec3 long_term_ecliptic_pole(double jd_tt);
 
+// How fast, at most, precession_bias_matrix turns, radians per day of TT, at any date within
+// `centuries` Julian centuries of J2000: the Fukushima-Williams form is four elementary
+// rotations, so its angular velocity is at most the sum of the four angles' rates, each bounded
+// by its polynomial's coefficients taken in magnitude. Infinite beyond 49.9 centuries (the form
+// gives way to the long-term model at 50, with a step between them) or for NaN.
+double precession_bias_rate_bound(double centuries);
+
 // PB, GCRS to mean of date: Fukushima-Williams when |T| <= 50 (NaN takes the other branch),
 // else long_term_precession_matrix . B.
 Mat3 precession_bias_matrix(double jd_tt);
