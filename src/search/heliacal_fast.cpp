@@ -8,6 +8,7 @@
 
 #include "core/constants.hpp"
 #include "frames/precession.hpp"
+#include "frames/sidereal.hpp"
 #include "search/altitude.hpp"
 #include "search/heliacal.hpp"
 
@@ -22,33 +23,43 @@ constexpr double kMaxElongationMargin = 1.0;
 
 // Note 2: distance ratios up to which the factor 2 of the band holds; a band of this many degrees
 // or more decides nothing. The obliquity's sine is widened by kSinObliquitySlack for its
-// rounding, the band's own arithmetic by kBandRelativeSlack.
+// rounding, the band's own arithmetic by kArithmeticSlack.
 constexpr double kMaxDistanceRatio = 1.01;
 constexpr double kMaxObserverRatio = 0.01;
 constexpr double kMaxBand = 0.5;
 constexpr double kSinObliquitySlack = 1e-6;
-constexpr double kBandRelativeSlack = 1e-9;
 
 // Note 3: the rounding allowance of an altitude away from the zenith and nadir (asin there rounds
 // far below it: at 89.5 degrees a unit of 1e-16 in the sine moves the angle by 1.3e-14 radian),
 // and the arcus visionis up to which the Sun's compared altitudes stay there. Degrees.
 constexpr double kAltitudeRounding = 1e-7;
 constexpr double kMaxArcusVisionis = 89.0;
-// A star at a celestial pole: its declination's asin near 1 rounds at up to sqrt(2 * 4e-16) =
-// 2.8e-8 radian = 1.6e-6 degree; six times that. Degrees.
-constexpr double kStarRounding = 1e-5;
+// kStarRounding (heliacal_fast.hpp): a star at a celestial pole, whose declination's asin near 1
+// rounds at up to sqrt(2 * 4e-16) = 2.8e-8 radian = 1.6e-6 degree; six times that.
 
-// Note 4: the latitudes, the Sun's declination and its daily drift in declination within which
-// the window's shape holds. Degrees, degrees a day.
+// Note 4: the latitudes, the Sun's declination and its drift in declination (degrees a day)
+// within which the window's shape holds. Every epoch of the half-day window lies within
+// kHalfWindow day of one of its ends. The observer lies within kObserverReach km of the Earth's
+// centre (6378.137 / sqrt(1 - e^2) = 6399.6) and moves at most kObserverSpeed km a day
+// (6399.6 km at 361 degrees a day); the frame of date turns against the GCRS by the precession,
+// 0.00004 degree a day, within kFrameRate. Aberration turns a direction by at most
+// kAberrationGrowth * beta for a speed beta of at most kMaxBeta of light's.
 constexpr double kMonotoneLatitude = 66.0;
 constexpr double kMaxSunDeclination = 30.0;
-constexpr double kMaxSunTravel = 2.0;
+constexpr double kMaxSunDrift = 8.0;
+constexpr double kHalfWindow = 0.25;
+constexpr double kObserverReach = 6400.0;
+constexpr double kObserverSpeed = 40400.0;
+constexpr double kFrameRate = 0.001;
+constexpr double kAberrationGrowth = 1.01;
+constexpr double kMaxBeta = 1e-3;
 
 // Note 5: the search for the crossing. Newton steps stop once the miss is within this fraction of
 // the band (the probes then sit 1.5 band / rate away, beyond the crossing's reach by the band and
 // the remaining miss), at most kNewtonSteps of them; the probes widen kProbeGrowth-fold up to
 // kProbeAttempts times from a start a little over a double's reach; Brent's last bracket around
-// the exact moment reaches a few doubles beyond [tlo, thi]. Days where not a fraction.
+// the exact moment reaches a few doubles beyond [tlo, thi] (its tolerance is 1e-10). Days where
+// not a fraction.
 constexpr double kNewtonTolerance = 0.25;
 constexpr int kNewtonSteps = 6;
 constexpr double kProbeSpan = 1.5;
@@ -58,18 +69,15 @@ constexpr double kProbeGrowth = 4.0;
 constexpr double kBrentReach = 1e-8;
 
 // Note 6: the zenith's speed among the stars, the Earth's rotation 360.9856 degrees a day with the
-// precession of the equinox (0.00014), rounded up; degrees a day.
+// precession of the equinox (0.00014), rounded up; degrees a day. The star may move by at most
+// kMaxStarShift of its topocentric distance over [tlo, thi], so that its distance ratios stay
+// within 1.01 * 1.1 / 0.9 = 1.24 (below the band's 2) and its observer ratio within twice the
+// one at tc.
 constexpr double kZenithRate = 361.0;
-// The star's own motion, today measured from noon to the morning: its positions must lie this
-// many days apart, and the frame's precession adds a floor in degrees a day.
-constexpr double kMinMotionSpan = 0.05;
-constexpr double kMotionFloor = 0.01;
+constexpr double kMaxStarShift = 0.1;
 
-// The angle between two directions, degrees (generous near 0: acos is avoided).
-double separation_of(const Vec3& u, const Vec3& v) {
-    const Vec3 c = cross(u, v);
-    return std::atan2(c.norm(), dot(u, v)) * kRadToDeg;
-}
+// Relative widening of the bounds' own arithmetic.
+constexpr double kArithmeticSlack = 1e-9;
 
 bool near_enough(const UnrefractedAltitude& a) {
     return a.distance_ratio <= kMaxDistanceRatio && a.observer_ratio <= kMaxObserverRatio;
@@ -81,12 +89,12 @@ const NutationPair kNoNutation{0.0, 0.0};
 
 NoonElongation noon_elongation(IEvaluator& star, IEvaluator& sun, IEvaluator* earth, double jd_tt) {
     NoonElongation out;
-    out.star = position_at(star, jd_tt);
+    const Vec3 star_at = position_at(star, jd_tt);
     const Vec3 u = aberrated_position(sun, earth, jd_tt);
     // One rotation for both: R1(eps_a) . PB, as mean_ecliptic_of_date applies it.
     const Mat3 to_ecliptic =
         Mat3::mul_mat(r1(mean_obliquity_p03(jd_tt) * kDegToRad), precession_bias_matrix(jd_tt));
-    const Vec3 ws = Mat3::mul_vec(to_ecliptic, out.star);
+    const Vec3 ws = Mat3::mul_vec(to_ecliptic, star_at);
     const Vec3 wu = Mat3::mul_vec(to_ecliptic, u);
     double d = std::atan2(ws.y, ws.x) * kRadToDeg - std::atan2(wu.y, wu.x) * kRadToDeg;
     d = d - 360.0 * std::floor(d / 360.0);
@@ -115,6 +123,11 @@ AltitudeBand::AltitudeBand() {
 
 bool AltitudeBand::usable() const { return series_ && nutation_series_generation() == generation_; }
 
+double AltitudeBand::turn_degrees(double centuries) const {
+    const NutationPair b = series_->bound(centuries);
+    return 2.0 * (b.first + b.second) * kRadToDeg * (1.0 + kArithmeticSlack);
+}
+
 double AltitudeBand::degrees(double centuries, double sin_obliquity) const {
     // Note 2: twice the tilt, its second-order terms bounded by 4 psi (psi + eps).
     const NutationPair b = series_->bound(centuries);
@@ -122,7 +135,7 @@ double AltitudeBand::degrees(double centuries, double sin_obliquity) const {
     const double eps = b.second;
     const double tilt = 2.0 * (psi * (sin_obliquity + eps) + eps) + 4.0 * psi * (psi + eps);
     // Note 3.
-    return tilt * kRadToDeg * (1.0 + kBandRelativeSlack) + kAltitudeRounding;
+    return tilt * kRadToDeg * (1.0 + kArithmeticSlack) + kAltitudeRounding;
 }
 
 FastMornings::FastMornings(double lat, double lon, double av, IEvaluator& star, IEvaluator& sun, IEvaluator* earth)
@@ -145,7 +158,7 @@ Verdict FastMornings::rising(double x, double dt, CrossingHint& hint) const {
     if (east && *east) return Verdict::invisible;
     const std::optional<bool> west = elongation_within(*e, -180.0, 0.0);
     if (!west || !*west) return Verdict::undecided;
-    return morning(x, dt, e->star, x + 0.5 + dt / 86400.0, hint).verdict;
+    return morning(x, dt, hint).verdict;
 }
 
 SettingVerdict FastMornings::setting(double x, double dt, double threshold, double stop, double jd_start,
@@ -157,7 +170,7 @@ SettingVerdict FastMornings::setting(double x, double dt, double threshold, doub
     const std::optional<bool> far_west = elongation_within(*e, -180.0, -threshold);
     if (!far_west) return SettingVerdict::undecided;
     if (*far_west) {
-        const Morning m = morning(x, dt, e->star, x + 0.5 + dt / 86400.0, hint);
+        const Morning m = morning(x, dt, hint);
         if (m.verdict == Verdict::undecided) return SettingVerdict::undecided;
         if (!m.crossing || m.latest < jd_start) return SettingVerdict::nothing;
         if (!(m.earliest >= jd_start)) return SettingVerdict::undecided;
@@ -168,36 +181,90 @@ SettingVerdict FastMornings::setting(double x, double dt, double threshold, doub
     return *close ? SettingVerdict::stops : SettingVerdict::nothing;
 }
 
-Morning FastMornings::morning(double x, double dt, const Vec3& star_at_noon, double noon_tt,
-                              CrossingHint& hint) const {
-    // Notes 3 and 4.
-    if (!(std::fabs(lat_) <= kMonotoneLatitude) || !(-target_ <= kMaxArcusVisionis)) return Morning{};
+Morning FastMornings::morning(double x, double dt, CrossingHint& hint) const {
     try {
-        return decide(x, dt, star_at_noon, noon_tt, hint);
+        const double t0 = x;
+        const double t1 = 0.5 + t0;
+        const UnrefractedAltitude s0 = unrefracted_altitude(sun_, t0, lat_, lon_, dt, earth_, &kNoNutation);
+        const UnrefractedAltitude s1 = unrefracted_altitude(sun_, t1, lat_, lon_, dt, earth_, &kNoNutation);
+        // Note 2.
+        if (!near_enough(s0) || !near_enough(s1)) return Morning{};
+        // Julian centuries from J2000 beyond every TT epoch of the morning.
+        const double centuries =
+            (std::fabs(t0 - kJ2000) + 1.0 + std::fabs(dt) / 86400.0) / kDaysPerJulianCentury + 1e-6;
+        // Note 7, at every latitude: the exact altitudes all lie on one side of -av.
+        const std::optional<AltitudeRange> range =
+            altitude_range_over(sun_, earth_, t0, t1, lat_, dt, s0, s1, band_.turn_degrees(centuries));
+        if (range && (range->highest < target_ || range->lowest > target_)) {
+            return Morning{Verdict::invisible, false, 0.0, 0.0};
+        }
+        // Notes 3 and 4.
+        if (!(std::fabs(lat_) <= kMonotoneLatitude) || !(-target_ <= kMaxArcusVisionis)) return Morning{};
+        return decide(x, dt, s0, s1, centuries, hint);
     } catch (...) {
         return Morning{};
     }
 }
 
-Morning FastMornings::decide(double x, double dt, const Vec3& star_at_noon, double noon_tt,
-                             CrossingHint& hint) const {
+std::optional<double> FastMornings::sun_spread(double t0, double t1, double dt, const UnrefractedAltitude& s0,
+                                               const UnrefractedAltitude& s1) const {
+    const double tt0 = t0 + dt / 86400.0;
+    const double tt1 = t1 + dt / 86400.0;
+    if (!(tt0 <= tt1) || !std::isfinite(tt0) || !std::isfinite(tt1)) return std::nullopt;
+    const std::optional<MotionBound> sun = sun_.motion_bound(tt0, tt1);
+    if (!sun) return std::nullopt;
+    double beta = 0.0;
+    if (earth_ != nullptr) {
+        const std::optional<MotionBound> earth = earth_->motion_bound(tt0, tt1);
+        if (!earth) return std::nullopt;
+        beta = earth->velocity * kInverseSpeedOfLightDayPerKm;
+        if (!(beta <= kMaxBeta)) return std::nullopt;
+    }
+    // The Sun's topocentric distance over the window, from below (aberration keeps lengths).
+    const double at_ends = std::min(s0.position.norm(), s1.position.norm());
+    const double nearest = at_ends - (sun->speed * kHalfWindow + sun->jitter) - kObserverReach;
+    if (!(nearest > 0.5 * at_ends)) return std::nullopt;
+    // The smooth part of its drift (the body's and the observer's motion, the frame's turn), and
+    // what the bounds cannot make smooth: aberration and the evaluator's jitter, at any epoch.
+    const double slack = 1.0 + kArithmeticSlack;
+    const double drift = (sun->speed + kObserverSpeed) / nearest * kRadToDeg * slack + kFrameRate;
+    const double offset = (kAberrationGrowth * beta + sun->jitter / nearest) * kRadToDeg * slack;
+    const double declination =
+        std::max(std::fabs(s0.declination), std::fabs(s1.declination)) + drift * kHalfWindow + 2.0 * offset;
+    if (!(drift <= kMaxSunDrift && declination <= kMaxSunDeclination)) return std::nullopt;
+    // S is a shaped altitude within `offset` of S at every epoch: comparisons with S that clear
+    // the band by twice that hold for the shaped one.
+    return 2.0 * offset;
+}
+
+std::optional<double> FastMornings::star_reach(const UnrefractedAltitude& a, double tc, double earliest,
+                                               double latest, double dt) const {
+    const double tt0 = earliest + dt / 86400.0;
+    const double tt1 = latest + dt / 86400.0;
+    if (!(tt0 <= tt1) || !std::isfinite(tt0) || !std::isfinite(tt1)) return std::nullopt;
+    const std::optional<MotionBound> star = star_.motion_bound(tt0, tt1);
+    if (!star) return std::nullopt;
+    const double span = std::max(tc - earliest, latest - tc);
+    // The star's own shift against its topocentric distance; then the zenith's turn.
+    const double shift = (star->speed * span + star->jitter) * a.distance_ratio / a.position.norm();
+    if (!(shift <= kMaxStarShift)) return std::nullopt;
+    const double own = std::asin(shift) * kRadToDeg;
+    const double zenith = kZenithRate * (1.0 + 2.0 * a.observer_ratio) * span;
+    return (own + zenith) * (1.0 + kArithmeticSlack);
+}
+
+Morning FastMornings::decide(double x, double dt, const UnrefractedAltitude& s0, const UnrefractedAltitude& s1,
+                             double centuries, CrossingHint& hint) const {
     const auto sun_at = [&](double t) { return unrefracted_altitude(sun_, t, lat_, lon_, dt, earth_, &kNoNutation); };
     const double t0 = x;
     const double t1 = 0.5 + t0;
-    // Julian centuries from J2000 beyond every TT epoch of the morning.
-    const double centuries =
-        (std::fabs(t0 - kJ2000) + 1.0 + std::fabs(dt) / 86400.0) / kDaysPerJulianCentury + 1e-6;
-    const UnrefractedAltitude s0 = sun_at(t0);
-    const UnrefractedAltitude s1 = sun_at(t1);
     // Note 2.
-    if (!near_enough(s0) || !near_enough(s1)) return Morning{};
+    const double nutation = band_.degrees(centuries, std::max(s0.sin_obliquity, s1.sin_obliquity) + kSinObliquitySlack);
+    if (!(nutation < kMaxBand)) return Morning{};
     // Note 4.
-    if (!(std::fabs(s0.declination) <= kMaxSunDeclination && std::fabs(s1.declination) <= kMaxSunDeclination &&
-          separation_of(s0.position, s1.position) <= kMaxSunTravel)) {
-        return Morning{};
-    }
-    const double band = band_.degrees(centuries, std::max(s0.sin_obliquity, s1.sin_obliquity) + kSinObliquitySlack);
-    if (!(band < kMaxBand)) return Morning{};
+    const std::optional<double> spread = sun_spread(t0, t1, dt, s0, s1);
+    if (!spread) return Morning{};
+    const double band = nutation + *spread;
     // Note 5: the window's ends.
     if (!(s0.altitude < target_ - band && s1.altitude > target_ + band)) return Morning{};
 
@@ -242,16 +309,15 @@ Morning FastMornings::decide(double x, double dt, const Vec3& star_at_noon, doub
     // Note 6.
     const UnrefractedAltitude a = unrefracted_altitude(star_, tc, lat_, lon_, dt, nullptr, &kNoNutation);
     if (!near_enough(a) || !std::isfinite(a.altitude)) return Morning{};
-    const double jd_tt = tc + dt / 86400.0;
-    const double apart = std::fabs(noon_tt - jd_tt);
-    if (!(apart > kMinMotionSpan)) return Morning{};
-    const double moved = separation_of(star_at_noon, a.position);
-    const double motion = 2.0 * moved / apart + kMotionFloor;
-    const double rate_bound = kZenithRate * (1.0 + a.observer_ratio) + motion * a.distance_ratio;
-    const double reach = std::max(tc - tlo, thi - tc) + kBrentReach;
-    const double margin =
-        band_.degrees(centuries, a.sin_obliquity + kSinObliquitySlack) + rate_bound * reach + kStarRounding;
     Morning out{Verdict::undecided, true, tlo - kBrentReach, thi + kBrentReach};
+    const std::optional<double> moved = star_reach(a, tc, out.earliest, out.latest, dt);
+    if (!moved) return Morning{};
+    out.at = tc;
+    out.star_altitude = a.altitude;
+    out.star_band = band_.degrees(centuries, a.sin_obliquity + kSinObliquitySlack);
+    out.star_motion = *moved;
+    const double margin = out.star_band + out.star_motion + kStarRounding;
+    // The verdict follows from the fields above with the allowance of note 3: a test checks that.
     if (a.altitude - margin > kStarVisibleAltitude) out.verdict = Verdict::visible;
     if (a.altitude + margin < kStarVisibleAltitude) out.verdict = Verdict::invisible;
     return out;

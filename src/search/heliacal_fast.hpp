@@ -26,24 +26,30 @@
 //    degree): the star's margin carries an allowance above that.
 // 4. The Sun's shape over the window. Between latitudes -66 and 66 degrees, for a Sun whose
 //    topocentric declination stays within 30 degrees of the equator and drifts by at most 8
-//    degrees a day over the whole window (bounded from the Sun evaluator's motion bound, not
-//    measured at the window's ends), the Sun's diurnal swing (at least 360 cos 66 cos 30 = 127
-//    degrees a day) outruns twice its drift except within 4 degrees of hour angle of a
-//    culmination: over the half-day window its altitude without the nutation S falls to at
-//    most one turn and then rises to at most one other.
+//    degrees a day over the whole window (from the Sun evaluator's motion bound over it, with
+//    the observer's motion and the frame's turn, not from the window's ends alone), the Sun's
+//    diurnal swing (at least 360 cos 66 cos 30 = 127 degrees a day) outruns twice its drift
+//    except within 4 degrees of hour angle of a culmination: over the half-day window a smooth
+//    altitude without the nutation falls to at most one turn and then rises to at most one
+//    other. What the bounds cannot make smooth (aberration by the Earth evaluator's velocity
+//    bound, the Sun evaluator's jitter) keeps the computed altitude S within an offset of such a
+//    shaped one; the Sun's comparisons below clear the band widened by twice that offset.
 // 5. The crossing. With S below the band at the window's start and above it at its end, and two
 //    probes tlo < thi inside the window with S below the band at tlo and above it at thi, every
 //    sign change of the exact objective lies in [tlo, thi] (the shape of note 4 keeps S below
 //    the band on [start, tlo] and above it on [thi, end]). So does the exact Sun's moment t:
-//    Brent's last bracket holds a sign change and closes to within a few doubles of it.
+//    the ends bracket it, and Brent's last bracket holds a sign change and closes to within a
+//    few doubles of it.
 // 6. The star. Its altitude with the nutation at t lies within the band of its altitude without
 //    it at t, which lies within the star's largest altitude change over [tlo, thi] of its value
 //    at any point of it: the zenith's speed among the stars, widened for the observer's
 //    parallax, plus the star's own motion, from the star evaluator's motion bound over
 //    [tlo, thi]. Without such a bound nothing is decided.
-// 7. The Sun's reach. A morning whose Sun cannot come within the band of -av anywhere in its
-//    window, by the altitude range of its window, is no crossing of -av for the exact test
-//    either: invisible for the rising, no candidate for the setting.
+// 7. The Sun's reach, at every latitude. A morning whose exact Sun's altitudes all lie on one
+//    side of -av over its window, by altitude_range_over from the ends without the nutation
+//    and twice the series' bounds on |delta psi| + |delta epsilon| as the nutation's turn, holds
+//    no crossing for the exact solve either (neither its bracket nor its turn finds one):
+//    invisible for the rising, no candidate for the setting.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +59,7 @@
 #include "core/evaluator.hpp"
 #include "core/vec.hpp"
 #include "frames/nutation.hpp"
+#include "search/altitude.hpp"
 
 namespace tovra::native {
 
@@ -60,11 +67,10 @@ namespace tovra::native {
 enum class Verdict { invisible, visible, undecided };
 
 // The elongation at a noon without the nutation (note 1), with how far the exact one can lie
-// from it, and the star's GCRS position there.
+// from it.
 struct NoonElongation {
     double value = 0.0;
     double margin = 0.0;
-    Vec3 star{};
 };
 
 NoonElongation noon_elongation(IEvaluator& star, IEvaluator& sun, IEvaluator* earth, double jd_tt);
@@ -83,6 +89,8 @@ public:
     // The band in degrees for an altitude at a TT within `centuries` of J2000 (its absolute value
     // bounded), with |sin| of the obliquity at most sin_obliquity.
     double degrees(double centuries, double sin_obliquity) const;
+    // How far the nutation can turn a direction at most, twice over, degrees (note 7).
+    double turn_degrees(double centuries) const;
 
 private:
     std::shared_ptr<const NutationSeries> series_;
@@ -98,14 +106,26 @@ struct CrossingHint {
 };
 
 // A morning decided, with where the exact Sun's moment lies when it crosses -av: in
-// [earliest, latest]. For a morning whose Sun cannot reach -av (note 7), no moment:
-// `crossing` is false.
+// [earliest, latest], as every sign change of the exact objective over the window does. For a
+// morning whose Sun cannot reach -av (note 7), no moment: `crossing` is false. Where the star
+// decided it (note 6): `at` the crossing without the nutation at which its altitude was taken,
+// `star_altitude` the star's altitude there without the nutation, `star_band` what the nutation
+// can move it by and `star_motion` what it can move between `at` and any epoch of
+// [earliest, latest], degrees: the verdict is visible where star_altitude less the two and
+// kStarRounding clears kStarVisibleAltitude, invisible where it plus them stays below.
 struct Morning {
     Verdict verdict = Verdict::undecided;
     bool crossing = true;
     double earliest = 0.0;
     double latest = 0.0;
+    double at = 0.0;
+    double star_altitude = 0.0;
+    double star_band = 0.0;
+    double star_motion = 0.0;
 };
+
+// Note 3: the allowance of the star's margin for its altitude's rounding, degrees.
+constexpr double kStarRounding = 1e-5;
 
 // The setting's day decided without the nutation.
 enum class SettingVerdict { candidate, nothing, stops, undecided };
@@ -126,12 +146,20 @@ public:
     SettingVerdict setting(double x, double dt, double threshold, double stop, double jd_start,
                            CrossingHint& hint) const;
 
-    // The morning test of notes 2 to 7 alone, the elongation aside: `star_at_noon` the star's
-    // position at TT noon_tt.
-    Morning morning(double x, double dt, const Vec3& star_at_noon, double noon_tt, CrossingHint& hint) const;
+    // The morning test of notes 2 to 7 alone, the elongation aside.
+    Morning morning(double x, double dt, CrossingHint& hint) const;
 
 private:
-    Morning decide(double x, double dt, const Vec3& star_at_noon, double noon_tt, CrossingHint& hint) const;
+    Morning decide(double x, double dt, const UnrefractedAltitude& s0, const UnrefractedAltitude& s1,
+                   double centuries, CrossingHint& hint) const;
+    // Note 4: how far the Sun's altitude may stray from a shaped one over the window [t0, t1]
+    // (aberration and jitter), degrees; nothing where the shape does not hold.
+    std::optional<double> sun_spread(double t0, double t1, double dt, const UnrefractedAltitude& s0,
+                                     const UnrefractedAltitude& s1) const;
+    // Note 6: the star's largest altitude change between tc and any epoch of [earliest, latest],
+    // degrees; nothing without a motion bound.
+    std::optional<double> star_reach(const UnrefractedAltitude& a, double tc, double earliest, double latest,
+                                     double dt) const;
     std::optional<NoonElongation> noon(double x, double dt) const;
 
     double lat_;
