@@ -4,6 +4,7 @@
 // contraction), and the unrolled loops keep the order of the recurrence step by step.
 #include "core/chebyshev.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -243,6 +244,107 @@ void chebyshev_records_evaluate(const double* coefficients, std::size_t record_c
     }
 }
 
+namespace {
+
+constexpr double kUnit = 1.1102230246251565e-16;  // 2^-53, the unit roundoff
+
+double up(double x) { return round_up_bound(x); }
+
+}  // namespace
+
+double chebyshev_argument_excess(double seconds, double intlen) {
+    // The epoch's reduction to seconds (a subtraction, a product, a subtraction), the record's
+    // start (a product), the remainder and its scaling to [-1, 1] each round once, relative to
+    // at most `seconds`: under 8 u seconds / intlen plus a few u; and the quotient that picks the
+    // record may round over a boundary by u times the record index. Twice the sum.
+    return 16.0 * kUnit * (seconds / intlen + 2.0);
+}
+
+std::optional<MotionBound> chebyshev_records_motion_bound(const ChebyshevRecords& records, std::uint64_t first,
+                                                          std::uint64_t last, std::size_t position_components,
+                                                          double argument_per_day, double argument_excess,
+                                                          RecordVelocity velocity, double velocity_scale) {
+    const std::size_t n = records.coefficient_count;
+    const auto nd = static_cast<double>(n);
+    if (!(first <= last) || n == 0 || !(argument_excess >= 0.0) || !(nd * nd * argument_excess <= 1e-6))
+        return std::nullopt;
+    const double growth = up(1.0 + 4.0 * nd * nd * argument_excess);
+    // Clenshaw's rounding. The recurrence's terms are at most n sum|c| (|U_m| <= m + 1), each
+    // step rounds three times and its error is carried on with a factor at most n: the value
+    // is within 15 u n^3 sum|c| of the series; the derivative's recurrence adds twice the
+    // value's errors and its own at each step, within 45 u n^5 sum|c|. Both doubled here for the
+    // vector kernels' other association and the arguments' stray outside [-1, 1].
+    const double value_rounding = 32.0 * kUnit * nd * nd * nd * growth;
+    const double derivative_rounding = 96.0 * kUnit * nd * nd * nd * nd * nd * growth;
+    const std::size_t record_size = records.component_count * n;
+    const auto at = [&](const double* series, std::size_t k) {
+        return records.ascending ? series[k] : series[n - 1 - k];
+    };
+    double speed2 = 0.0, jitter2 = 0.0, reach2 = 0.0, velocity2 = 0.0;
+    const std::size_t velocity_components =
+        velocity == RecordVelocity::stored ? std::min<std::size_t>(records.component_count, 6) - 3 : 0;
+    const std::size_t velocity_first = velocity == RecordVelocity::stored ? 3 : 0;
+    for (std::size_t j = 0; j < position_components; ++j) {
+        double most = 0.0, steepest = 0.0, jumps = 0.0;
+        for (std::uint64_t r = first; r <= last; ++r) {
+            const double* series = records.coefficients + r * record_size + j * n;
+            double magnitude = 0.0, slope = 0.0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double c = std::fabs(at(series, k));
+                magnitude += c;
+                slope += static_cast<double>(k * k) * c;
+            }
+            most = std::fmax(most, up(magnitude));
+            steepest = std::fmax(steepest, up(slope));
+            if (r < last) {
+                // This record at s = 1 against the next one at s = -1, and the sums' rounding.
+                const double* next = series + record_size;
+                double at_end = 0.0, at_start = 0.0, both = 0.0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    at_end += at(series, k);
+                    at_start += (k % 2 == 0) ? at(next, k) : -at(next, k);
+                    both += std::fabs(at(series, k)) + std::fabs(at(next, k));
+                }
+                jumps += up(std::fabs(at_end - at_start) + 4.0 * (nd + 2.0) * kUnit * both);
+            }
+        }
+        const double value_error = value_rounding * most;
+        const double speed = up(steepest * growth * argument_per_day);
+        // 2 x rounding at both epochs, the jumps, and 6 eta of the derivative: the two stray
+        // arguments, and the stretch of the path walked back over a boundary at each end.
+        const double jitter = up(2.0 * value_error + jumps + 6.0 * argument_excess * steepest * growth);
+        const double reach = up(most * growth + value_error);
+        speed2 += speed * speed;
+        jitter2 += jitter * jitter;
+        reach2 += reach * reach;
+        if (velocity == RecordVelocity::derivative) {
+            const double v = up((steepest * growth + derivative_rounding * most) * std::fabs(velocity_scale));
+            velocity2 += v * v;
+        }
+    }
+    for (std::size_t j = velocity_first; j < velocity_first + velocity_components; ++j) {
+        double most = 0.0;
+        for (std::uint64_t r = first; r <= last; ++r) {
+            const double* series = records.coefficients + r * record_size + j * n;
+            double magnitude = 0.0;
+            for (std::size_t k = 0; k < n; ++k) magnitude += std::fabs(at(series, k));
+            most = std::fmax(most, up(magnitude));
+        }
+        const double v = up((most * growth + value_rounding * most) * std::fabs(velocity_scale));
+        velocity2 += v * v;
+    }
+    MotionBound bound;
+    // The Euclidean norm of per-component bounds bounds the vector (Minkowski's inequality).
+    bound.speed = up(std::sqrt(speed2));
+    bound.jitter = up(std::sqrt(jitter2));
+    bound.reach = up(std::sqrt(reach2));
+    bound.velocity = up(std::sqrt(velocity2));
+    if (!std::isfinite(bound.speed) || !std::isfinite(bound.jitter) || !std::isfinite(bound.reach) ||
+        !std::isfinite(bound.velocity))
+        return std::nullopt;
+    return bound;
+}
+
 ChebyshevEvaluator::ChebyshevEvaluator(double init, double intlen, std::uint64_t record_count,
                                        std::uint64_t component_count,
                                        std::uint64_t coefficient_count,
@@ -257,8 +359,34 @@ ChebyshevEvaluator::ChebyshevEvaluator(double init, double intlen, std::uint64_t
                                "ChebyshevEvaluator", init_, intlen_);
 }
 
+double ChebyshevEvaluator::offset_seconds(double epoch) const {
+    return ((epoch + (-2451545.0)) * 86400.0) - init_;
+}
+
+std::optional<MotionBound> ChebyshevEvaluator::motion_bound(double t0, double t1) const {
+    if (!(t0 <= t1) || !std::isfinite(t0) || !std::isfinite(t1)) return std::nullopt;
+    // The reduction is monotonic in the epoch, so both ends inside put every epoch between inside.
+    const double x0 = offset_seconds(t0);
+    const double x1 = offset_seconds(t1);
+    const double end = static_cast<double>(record_count_) * intlen_;
+    if (!(x0 >= 0.0) || !(x1 <= end) || !std::isfinite(x1)) return std::nullopt;
+    const double last_index = static_cast<double>(record_count_ - 1);
+    // One record either side: the record picked from a rounded quotient may be a neighbour.
+    const double first = std::fmax(0.0, std::floor(x0 / intlen_) - 1.0);
+    const double last = std::fmin(last_index, std::floor(x1 / intlen_) + 1.0);
+    const double seconds =
+        86400.0 * std::fmax(std::fabs(t0 - 2451545.0), std::fabs(t1 - 2451545.0)) + std::fabs(init_) + end;
+    const ChebyshevRecords records{coefficients_.data(), false, static_cast<std::size_t>(component_count_),
+                                   static_cast<std::size_t>(coefficient_count_)};
+    return chebyshev_records_motion_bound(
+        records, static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last),
+        std::min<std::size_t>(3, component_count_), 2.0 * 86400.0 / intlen_,
+        chebyshev_argument_excess(seconds, intlen_),
+        component_count_ > 3 ? RecordVelocity::stored : RecordVelocity::none, 1.0);
+}
+
 void ChebyshevEvaluator::compute_state(double epoch, State6& out) {
-    const double x = ((epoch + (-2451545.0)) * 86400.0) - init_;
+    const double x = offset_seconds(epoch);
     // A coverage that overflows to +inf would otherwise admit an infinite x (and a NaN state).
     if (!(x >= 0.0) || !std::isfinite(x) || x > static_cast<double>(record_count_) * intlen_)
         throw std::invalid_argument("ChebyshevEvaluator epoch is outside payload coverage");

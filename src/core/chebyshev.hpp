@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,38 @@ void chebyshev_records_evaluate(const double* coefficients, std::size_t record_c
                                 const double* derivative_scales, std::size_t count, double* values,
                                 double* rates);
 
+// Motion bounds of the evaluators over Chebyshev records (ChebyshevEvaluator, SPK types 2 and
+// 3). The series are evaluated at a computed argument s that may stray outside [-1, 1] by at
+// most `argument_excess`, found by the caller from how its own epoch reduction rounds:
+// chebyshev_argument_excess gives it for a reduction of seconds of at most `seconds` in
+// magnitude to records of `intlen` seconds. Where |s| <= 1 + eta, |T_k(s)| <= cosh(k acosh(1 +
+// eta)) and |T_k'(s)| <= k^2 cosh(k acosh(1 + eta)), both within a factor 1 + 4 n^2 eta for
+// n^2 eta <= 1e-6; beyond that no bound is given.
+double chebyshev_argument_excess(double seconds, double intlen);
+
+// How an evaluator forms its velocity from a record: none (zeros), the derivative of the
+// position series times `velocity_scale` (type 2), or the stored series from component 3 on,
+// each times `velocity_scale` (type 3, and a six-component ChebyshevEvaluator).
+enum class RecordVelocity { none, derivative, stored };
+
+struct ChebyshevRecords {
+    const double* coefficients = nullptr;
+    bool ascending = false;
+    std::size_t component_count = 0;
+    std::size_t coefficient_count = 0;
+};
+
+// A MotionBound over the epochs that fall in records [first, last] (inclusive, all present),
+// for positions from components 0 .. position_components - 1 (the others zero), with
+// `argument_per_day` = ds/dt (2 days / record length) and the excess above. Per component:
+// speed max(sum k^2 |c_k|) * ds/dt; jitter twice the Clenshaw rounding, the jumps between
+// neighbouring records at their common end, and the derivative over the stray arguments; reach
+// max(sum |c_k|) plus rounding. Nothing when the growth is too large or a sum is not finite.
+std::optional<MotionBound> chebyshev_records_motion_bound(const ChebyshevRecords& records, std::uint64_t first,
+                                                          std::uint64_t last, std::size_t position_components,
+                                                          double argument_per_day, double argument_excess,
+                                                          RecordVelocity velocity, double velocity_scale);
+
 // An evaluator over an in-memory Chebyshev payload (descending storage). Epochs are Julian
 // days on the payload's time scale; components are returned as stored, remaining slots 0.
 class ChebyshevEvaluator final : public IEvaluator {
@@ -92,10 +125,16 @@ public:
                        std::uint64_t component_count, std::uint64_t coefficient_count,
                        std::vector<double> coefficients);
 
+    // Nothing for an interval reaching outside the payload's coverage.
+    std::optional<MotionBound> motion_bound(double t0, double t1) const override;
+
 protected:
     void compute_state(double epoch, State6& out) override;
 
 private:
+    // x: seconds past the payload's start, as compute_state forms it.
+    double offset_seconds(double epoch) const;
+
     double init_;
     double intlen_;
     std::uint64_t record_count_;

@@ -60,10 +60,21 @@ private:
 
 using EvaluatorPtr = std::shared_ptr<IEvaluator>;
 
+// The bound of states formed as a(t) + b(t) or a(t) - b(t), each component rounded once: the two
+// bounds added, the jitter widened by both roundings (each at most u |a + b|, at both epochs),
+// the reach and velocity by one. Nothing when either is nothing or a sum is not finite.
+std::optional<MotionBound> sum_motion_bound(const std::optional<MotionBound>& a, const std::optional<MotionBound>& b);
+
+// x widened up by a few ulps, for a bound formed from rounded operations.
+double round_up_bound(double x);
+
 // -source(t), all six values negated.
 class NegateEvaluator final : public IEvaluator {
 public:
     explicit NegateEvaluator(EvaluatorPtr source);
+
+    // The source's: negation is exact.
+    std::optional<MotionBound> motion_bound(double t0, double t1) const override;
 
 protected:
     void compute_state(double epoch, State6& out) override;
@@ -77,6 +88,9 @@ class SumEvaluator final : public IEvaluator {
 public:
     SumEvaluator(EvaluatorPtr first, EvaluatorPtr second);
 
+    // See sum_motion_bound.
+    std::optional<MotionBound> motion_bound(double t0, double t1) const override;
+
 protected:
     void compute_state(double epoch, State6& out) override;
 
@@ -89,6 +103,9 @@ private:
 class RelativeEvaluator final : public IEvaluator {
 public:
     RelativeEvaluator(EvaluatorPtr target, EvaluatorPtr origin);
+
+    // See sum_motion_bound.
+    std::optional<MotionBound> motion_bound(double t0, double t1) const override;
 
 protected:
     void compute_state(double epoch, State6& out) override;

@@ -17,10 +17,18 @@ public:
     // Latitude (geodetic) and longitude (east positive) in degrees, elevation in metres.
     TopocentricEvaluator(EvaluatorPtr source, double lat_deg, double lon_deg, double elevation_m);
 
+    // The source's bound, the place's turn with the Earth (|omega x O| to the speed and the
+    // velocity, the sidereal angle's rounding to the jitter) and the rounding of the sums;
+    // valid within 100 Julian centuries of J2000, nothing beyond.
+    std::optional<MotionBound> motion_bound(double t0, double t1) const override;
+
 protected:
     void compute_state(double epoch, State6& out) override;
 
 private:
+    // The place in the Earth-fixed frame, km.
+    Vec3 place() const;
+
     EvaluatorPtr source_;
     double lat_deg_;
     double lon_deg_;
@@ -34,10 +42,24 @@ public:
     FixedStarEvaluator(double ra_deg, double dec_deg, double pmra_mas, double pmdec_mas, double parallax,
                        double rv);
 
+    // Analytic: the position is linear in the epoch, (base + y rate) scale with y in Julian
+    // years, so its speed is |rate| scale per year; the jitter is the rounding of y and of the
+    // sums. Velocity zero.
+    std::optional<MotionBound> motion_bound(double t0, double t1) const override;
+
 protected:
     void compute_state(double epoch, State6& out) override;
 
 private:
+    struct Linear {
+        Vec3 base;
+        Vec3 rate;
+        double scale;
+    };
+    // The position at y Julian years past J2000 is (base + y rate) * scale, component by
+    // component in that order.
+    Linear linear() const;
+
     double ra_;
     double dec_;
     double pm_ra_;   // radians per Julian year, along the east direction p

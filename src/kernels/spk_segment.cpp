@@ -196,6 +196,33 @@ void SpkSegmentEvaluator::evaluate_batch(const double* epochs, std::uint64_t n, 
     }
 }
 
+std::optional<MotionBound> SpkSegmentEvaluator::motion_bound(double t0, double t1) const {
+    if (data_type_ == 13 || !(t0 <= t1) || !std::isfinite(t0) || !std::isfinite(t1) || t0 < start_jd_ ||
+        t1 > end_jd_)
+        return std::nullopt;
+    // Seconds past the first record as locate_record forms them for a one-part date; an end
+    // past the records (where the last one would be extrapolated) gives nothing.
+    const double a0 = (t0 - kJ2000Jd) * kSecondsPerDay - init_;
+    const double a1 = (t1 - kJ2000Jd) * kSecondsPerDay - init_;
+    const double end = static_cast<double>(record_count_) * intlen_;
+    const double excess = chebyshev_argument_excess(
+        kSecondsPerDay * std::fmax(std::fabs(t0 - kJ2000Jd), std::fabs(t1 - kJ2000Jd)) + std::fabs(init_) + end,
+        intlen_);
+    if (!(a0 >= -0.25 * excess * intlen_) || !(a1 <= end + 0.25 * excess * intlen_)) return std::nullopt;
+    const double last_index = static_cast<double>(record_count_ - 1);
+    // One record either side: the record picked from rounded remainders may be a neighbour.
+    const double first = std::fmin(last_index, std::fmax(0.0, std::floor(a0 / intlen_) - 1.0));
+    const double last = std::fmin(last_index, std::fmax(0.0, std::floor(a1 / intlen_) + 1.0));
+    const ChebyshevRecords records{coefficients_.data(), ascending_coefficients_,
+                                   static_cast<std::size_t>(component_count_),
+                                   static_cast<std::size_t>(coefficient_count_)};
+    const bool chebyshev_velocity = data_type_ == 3;
+    return chebyshev_records_motion_bound(
+        records, static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last), 3,
+        2.0 * kSecondsPerDay / intlen_, excess, chebyshev_velocity ? RecordVelocity::stored : RecordVelocity::derivative,
+        chebyshev_velocity ? kSecondsPerDay : (2.0 * kSecondsPerDay) / intlen_);
+}
+
 void SpkSegmentEvaluator::compute_state(double epoch, State6& out) {
     evaluate_state_split(epoch, 0.0, out.data(), out.data() + 3);
 }

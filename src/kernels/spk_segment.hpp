@@ -45,6 +45,10 @@ public:
     // fetched from memory while the epochs before it are evaluated.
     void evaluate_batch(const double* epochs, std::uint64_t n, State6* out) override;
 
+    // Types 2 and 3: from the records the interval touches; nothing outside the coverage or the
+    // records, and nothing for type 13.
+    std::optional<MotionBound> motion_bound(double t0, double t1) const override;
+
     std::int32_t data_type() const { return data_type_; }
     bool ascending_coefficients() const { return ascending_coefficients_; }
     double start_jd() const { return start_jd_; }

@@ -49,6 +49,20 @@ double TtToTdbEvaluator::convert(double jd_tt) {
     throw std::runtime_error("NAIF LSK TT-to-TDB fixed-point iteration did not converge");
 }
 
+std::optional<MotionBound> TtToTdbEvaluator::motion_bound(double t0, double t1) const {
+    if (!(t0 <= t1) || !std::isfinite(t0) || !std::isfinite(t1)) return std::nullopt;
+    // |K sin E| <= K, divided by 86400 and added to the TT day: two roundings, the second by
+    // at most an ulp of the day itself.
+    const double ulps = 4.0 * 1.1102230246251565e-16 * std::fmax(std::fabs(t0), std::fabs(t1));
+    const double shift = kAmplitude / 86400.0 * (1.0 + 1e-12) + ulps;
+    const std::optional<MotionBound> raw = raw_->motion_bound(t0 - shift, t1 + shift);
+    if (!raw) return std::nullopt;
+    MotionBound out = *raw;
+    out.jitter = round_up_bound(raw->jitter + 2.0 * shift * raw->speed);
+    if (!std::isfinite(out.jitter)) return std::nullopt;
+    return out;
+}
+
 void TtToTdbEvaluator::compute_state(double epoch, State6& out) { raw_->evaluate(convert(epoch), out); }
 
 }  // namespace tovra::native

@@ -21,6 +21,10 @@ public:
     // std::runtime_error "NAIF LSK TT-to-TDB fixed-point iteration did not converge".
     static double convert(double jd_tt);
 
+    // The raw evaluator's bound over the interval widened by the largest shift TDB - TT can
+    // take, with the speed times twice that shift added to the jitter (two epochs each moved).
+    std::optional<MotionBound> motion_bound(double t0, double t1) const override;
+
 protected:
     void compute_state(double epoch, State6& out) override;
 
