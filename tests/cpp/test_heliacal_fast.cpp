@@ -128,9 +128,9 @@ struct Tally {
 };
 
 // One morning: the fast decision, and where it decides, the exact test's agreement.
-void check_morning(IEvaluator& star, IEvaluator& sun, double x, double lat, double lon, double av, Tally& tally) {
+void check_morning(IEvaluator& star, IEvaluator& sun, double x, double lat, double lon, double av, Tally& tally,
+                   CrossingHint hint = {}) {
     const FastMornings fast(lat, lon, av, star, sun, nullptr);
-    CrossingHint hint;
     const Morning m = fast.morning(x, kNoonDt, hint);
     if (m.verdict == Verdict::undecided) return;
     ++tally.decided;
@@ -232,7 +232,9 @@ void sun_inside_the_band_at_the_start() {
             const std::optional<double> t = find_sun_at_alt(sun, x, lat, 0.0, -av, true, kNoonDt, nullptr);
             if (!t) continue;
             LineBody star = star_at(*t, lat, 0.0, kStarVisibleAltitude + 0.5);
-            check_morning(star, sun, x, lat, 0.0, av, tally);
+            // Yesterday's crossing leads the Newton steps to the rising one, past the turn.
+            const double rate = (exact_altitude(sun, *t + 1e-3, lat, 0.0) - exact_altitude(sun, *t - 1e-3, lat, 0.0)) / 2e-3;
+            check_morning(star, sun, x, lat, 0.0, av, tally, CrossingHint{*t - 1.0, rate});
         }
     }
     CHECK(tally.decided == 0);
