@@ -261,16 +261,30 @@ void beyond_the_latitude_guard() {
     CHECK(tally.visible == 0);
 }
 
+// A plain morning: Cairo's in mid-July, the Sun at longitude 120 degrees.
+struct PlainMorning {
+    double lat;
+    double lon;
+    double av;
+    double midnight() const { return (std::floor(kJ2000 + 202.4 + 0.5 + lon / 360.0) - 0.5) - lon / 360.0; }
+};
+constexpr PlainMorning kPlain{30.0, 31.0, 10.0};
+
+// The exact Sun's moment on the plain morning.
+std::optional<double> plain_moment(IEvaluator& sun) {
+    const std::optional<double> t =
+        find_sun_at_alt(sun, kPlain.midnight(), kPlain.lat, kPlain.lon, -kPlain.av, true, kNoonDt, nullptr);
+    CHECK(t.has_value());
+    return t;
+}
+
 // A body passing the Earth fast (1e8 km a day at 1e6 km): its own motion over the bracket is
 // many times the zenith's, and the margin must hold it.
 void fast_fly_by() {
     CircleSun sun;
-    const double lat = 30.0;
-    const double lon = 31.0;
-    const double av = 10.0;
-    const double x = (std::floor(kJ2000 + 202.4 + 0.5 + lon / 360.0) - 0.5) - lon / 360.0;
-    const std::optional<double> t = find_sun_at_alt(sun, x, lat, lon, -av, true, kNoonDt, nullptr);
-    CHECK(t.has_value());
+    const auto [lat, lon, av] = kPlain;
+    const double x = kPlain.midnight();
+    const std::optional<double> t = plain_moment(sun);
     if (!t) return;
     Tally tally;
     const LineBody far = star_at(*t, lat, lon, kStarVisibleAltitude);
@@ -295,12 +309,9 @@ void fast_fly_by() {
 // test decides it.
 void jd_start_inside_the_morning() {
     CircleSun sun;
-    const double lat = 30.0;
-    const double lon = 31.0;
-    const double av = 10.0;
-    const double x = (std::floor(kJ2000 + 202.4 + 0.5 + lon / 360.0) - 0.5) - lon / 360.0;
-    const std::optional<double> t = find_sun_at_alt(sun, x, lat, lon, -av, true, kNoonDt, nullptr);
-    CHECK(t.has_value());
+    const auto [lat, lon, av] = kPlain;
+    const double x = kPlain.midnight();
+    const std::optional<double> t = plain_moment(sun);
     if (!t) return;
     LineBody star = star_at(*t, lat, lon, kStarVisibleAltitude + 0.3);
     const FastMornings fast(lat, lon, av, star, sun, nullptr);
