@@ -16,6 +16,9 @@
 
 namespace tovra::native {
 
+// Altitude of the star's top edge at the threshold of visibility, degrees.
+constexpr double kStarVisibleAltitude = -0.5667;
+
 struct HeliacalEvent {
     std::string event_kind;  // "heliacal_rising" or "heliacal_setting"
     double jd_ut = 0.0;      // the Sun at minus the arcus visionis on the event's morning
