@@ -50,7 +50,7 @@ void check_bin_columns(const std::vector<std::int32_t>& bins, const std::vector<
 }
 
 void normalize_vectors_bulk(const std::vector<double>& x, const std::vector<double>& y,
-                                const std::vector<double>& z, Columns3& out) {
+                            const std::vector<double>& z, Columns3& out) {
     check_same_size(x, y, z);
     zeroed(out, x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -77,7 +77,7 @@ std::vector<double> dot_product_bulk(const std::vector<double>& x, const std::ve
 }
 
 void cross_product_bulk(const std::vector<double>& x, const std::vector<double>& y,
-                            const std::vector<double>& z, const Vec3& r, Columns3& out) {
+                        const std::vector<double>& z, const Vec3& r, Columns3& out) {
     check_same_size(x, y, z);
     zeroed(out, x.size());
     for (std::size_t i = 0; i < x.size(); ++i) put(out, i, cross(point_at(x, y, z, i), r));
@@ -91,7 +91,7 @@ Columns3 cross_product_bulk(const std::vector<double>& x, const std::vector<doub
 }
 
 void project_onto_plane_bulk(const std::vector<double>& x, const std::vector<double>& y,
-                                 const std::vector<double>& z, const Vec3& n, Columns3& out) {
+                             const std::vector<double>& z, const Vec3& n, Columns3& out) {
     check_same_size(x, y, z);
     zeroed(out, x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -108,7 +108,7 @@ Columns3 project_onto_plane_bulk(const std::vector<double>& x, const std::vector
 }
 
 void cartesian_to_spherical_bulk(const std::vector<double>& x, const std::vector<double>& y,
-                                     const std::vector<double>& z, Columns3& out) {
+                                 const std::vector<double>& z, Columns3& out) {
     check_same_size(x, y, z);
     zeroed(out, x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -132,7 +132,7 @@ Columns3 cartesian_to_spherical_bulk(const std::vector<double>& x, const std::ve
 }
 
 void spherical_to_cartesian_bulk(const std::vector<double>& lon_deg, const std::vector<double>& lat_deg,
-                                     const std::vector<double>& radius_km, Columns3& out) {
+                                 const std::vector<double>& radius_km, Columns3& out) {
     check_same_size(lon_deg, lat_deg, radius_km);
     zeroed(out, lon_deg.size());
     for (std::size_t i = 0; i < lon_deg.size(); ++i) {
