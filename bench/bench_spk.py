@@ -265,6 +265,13 @@ def full_de440(args):
         print(f"  per epoch, batches of {m} (ours returns Python lists, jplephem numpy arrays):")
         row("batch_segment_position_requests vs jplephem compute", t_batch, t_jpl, "ns")
         row("IEvaluator.evaluate_batch (states) vs jplephem c_and_d", t_eval, t_jpl_d, "ns")
+        # Numpy epochs in for both; ours builds 10^4 lists of six floats, jplephem two arrays.
+        k = min(10_000, m)
+        epochs_np, whole_k, frac_k = tdb[:k].copy(), whole[:k].copy(), frac[:k].copy()
+        t_eval_np = best_time(lambda: evaluator.evaluate_batch(epochs_np), 25) / k
+        t_jpl_np = best_time(lambda: segment.compute_and_differentiate(whole_k, frac_k), 25) / k
+        print(f"  per epoch, batches of {k} from numpy arrays:")
+        row("IEvaluator.evaluate_batch (states) vs jplephem c_and_d", t_eval_np, t_jpl_np, "ns")
     jpl.close()
     handle.close()
 

@@ -97,6 +97,20 @@ def test_documented_cases():
     assert sorted(zip(result.bins, result.radii_km, result.point_indices)) == [(2, 1.0, 0), (5, 3.0, 2)]
 
 
+@pytest.mark.parametrize("n", [3, 1 << 20, (1 << 20) + 1])
+def test_a_call_after_a_longer_one_leaves_nothing_of_it(n):
+    """Each thread reuses its result columns: the items a call leaves at zero (vectors too short
+    to have a direction) are zero after a longer call that filled them, also after columns too
+    long to be kept."""
+    tiny = [0.0, 1e-16, -0.0]
+    radius = [math.sqrt(v * v + (v * v + v * v)) for v in tiny]
+    filled = [3.0] * n
+    native.normalize_vectors_bulk(filled, filled, filled)
+    assert native.normalize_vectors_bulk(tiny, tiny, tiny) == ([0.0] * 3,) * 3
+    native.cartesian_to_spherical_bulk(filled, filled, filled)
+    assert [bits(c) for c in native.cartesian_to_spherical_bulk(tiny, tiny, tiny)] == [bits([0.0] * 3)] * 2 + [bits(radius)]
+
+
 def test_empty_columns():
     for name in ("normalize_vectors_bulk", "cross_product_bulk", "project_onto_plane_bulk",
                  "cartesian_to_spherical_bulk", "spherical_to_cartesian_bulk"):

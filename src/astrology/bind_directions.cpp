@@ -65,19 +65,21 @@ py::tuple arc_pair_tuple(const DirectionArcPair& arcs) {
 
 // N lists of N 2-tuples. A tuple of two floats can never be part of a reference cycle, so each
 // is taken off the collector's list at once (as the collector itself would on its first pass):
-// otherwise the N*N fresh tuples trigger collections that traverse them again and again.
+// otherwise every collection that reaches them traverses the N*N tuples again.
 py::list matrix_to_lists(const std::vector<DirectionArcPair>& cells, std::size_t n) {
-    py::list rows(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        py::list row(n);
-        for (std::size_t j = 0; j < n; ++j) {
-            PyObject* cell = arc_pair_tuple(cells[i * n + j]).release().ptr();
-            PyObject_GC_UnTrack(cell);
-            PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(j), cell);
+    return bind::collector_paused([&] {
+        py::list rows(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            py::list row(n);
+            for (std::size_t j = 0; j < n; ++j) {
+                PyObject* cell = arc_pair_tuple(cells[i * n + j]).release().ptr();
+                PyObject_GC_UnTrack(cell);
+                PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(j), cell);
+            }
+            PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
         }
-        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
-    }
-    return rows;
+        return rows;
+    });
 }
 
 }  // namespace

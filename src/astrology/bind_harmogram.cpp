@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "astrology/harmogram.hpp"
@@ -21,6 +22,12 @@ std::vector<std::vector<double>> rows_of(std::vector<bind::FloatSequence>&& rows
     return out;
 }
 
+// The (harmonic, amplitude, phase_deg) tuples, as pybind11 converts them, with the collector paused.
+template <class Components>
+py::object as_tuples(const Components& components) {
+    return bind::collector_paused([&] { return py::cast(components); });
+}
+
 }  // namespace
 
 void register_harmogram_compute_components(module_ref m) {
@@ -28,8 +35,9 @@ void register_harmogram_compute_components(module_ref m) {
         "harmogram_compute_components",
         [](const std::vector<double>& longitudes_deg, const std::vector<std::int32_t>& harmonics,
            bool raw_sum) {
-            return bind::without_gil(
+            const std::vector<HarmonicComponent> components = bind::without_gil(
                 [&] { return harmogram_compute_components(longitudes_deg, harmonics, raw_sum); });
+            return bind::Built<std::vector<HarmonicComponent>>{as_tuples(components)};
         },
         py::arg("longitudes_deg"), py::arg("harmonics"), py::arg("raw_sum"),
         "Compute harmonic vector components (amplitude, phase) for a set of ecliptic longitudes. "
@@ -51,7 +59,7 @@ void register_harmogram_trace_batch(module_ref m) {
                                              intensity_components);
             });
             py::object strengths = float_list(result.strengths.data(), result.strengths.size());
-            return py::make_tuple(strengths, py::cast(result.components));
+            return py::make_tuple(strengths, as_tuples(result.components));
         },
         py::arg("samples_source_lons"), py::arg("samples_target_lons"), py::arg("same_source_target"),
         py::arg("ordered"), py::arg("include_self"), py::arg("raw_sum"), py::arg("h0_contribution"),
@@ -68,12 +76,14 @@ void register_harmogram_intensity_components(module_ref m) {
            std::int32_t sample_count, const std::string& orb_mode, double orb_width_deg,
            bool include_conjunction, const std::string& orb_scaling_mode, double gaussian_width_deg,
            bool gaussian_fwhm_mode) {
-            return bind::without_gil([&] {
+            using Spectrum = std::pair<double, std::vector<HarmonicComponent>>;
+            const Spectrum spectrum = bind::without_gil([&] {
                 return harmogram_intensity_components(harmonic_number, harmonic_start, harmonic_stop,
                                                       sample_count, orb_mode, orb_width_deg,
                                                       include_conjunction, orb_scaling_mode,
                                                       gaussian_width_deg, gaussian_fwhm_mode);
             });
+            return bind::Built<Spectrum>{py::make_tuple(spectrum.first, as_tuples(spectrum.second))};
         },
         py::arg("harmonic_number"), py::arg("harmonic_start"), py::arg("harmonic_stop"),
         py::arg("sample_count"), py::arg("orb_mode"), py::arg("orb_width_deg"),

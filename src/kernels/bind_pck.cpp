@@ -12,24 +12,26 @@ namespace py = pybind11;
 namespace {
 
 py::dict pck_catalog_dict(const NativePckKernelHandle& handle) {
-    const DafCatalog& catalog = handle.catalog();
-    py::dict out;
-    out["locidw"] = py::str(catalog.locidw);
-    out["locfmt"] = py::str(catalog.locfmt);
-    out["nd"] = py::int_(catalog.nd);
-    out["ni"] = py::int_(catalog.ni);
-    out["little_endian"] = py::bool_(catalog.little_endian);
-    py::list summaries;
-    for (const PckSegmentDescriptor& segment : handle.segments()) {
-        py::dict entry;
-        entry["name"] = py::bytes(segment.name);
-        entry["descriptor"] =
-            py::make_tuple(segment.start_et, segment.end_et, segment.frame_class_id, segment.reference_frame,
-                           segment.data_type, segment.start_address, segment.end_address);
-        summaries.append(std::move(entry));
-    }
-    out["summaries"] = std::move(summaries);
-    return out;
+    return bind::collector_paused([&] {
+        const DafCatalog& catalog = handle.catalog();
+        py::dict out;
+        out["locidw"] = py::str(catalog.locidw);
+        out["locfmt"] = py::str(catalog.locfmt);
+        out["nd"] = py::int_(catalog.nd);
+        out["ni"] = py::int_(catalog.ni);
+        out["little_endian"] = py::bool_(catalog.little_endian);
+        py::list summaries;
+        for (const PckSegmentDescriptor& segment : handle.segments()) {
+            py::dict entry;
+            entry["name"] = py::bytes(segment.name);
+            entry["descriptor"] =
+                py::make_tuple(segment.start_et, segment.end_et, segment.frame_class_id, segment.reference_frame,
+                               segment.data_type, segment.start_address, segment.end_address);
+            summaries.append(std::move(entry));
+        }
+        out["summaries"] = std::move(summaries);
+        return out;
+    });
 }
 
 }  // namespace

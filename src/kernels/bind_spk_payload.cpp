@@ -18,26 +18,28 @@ void register_read_spk_chebyshev_segment_payload(module_ref m) {
             ChebyshevSegmentPayload payload = bind::without_gil([&] {
                 return read_spk_chebyshev_payload_file(path, start_i, end_i, little_endian, data_type);
             });
-            const auto records = static_cast<std::size_t>(payload.record_count);
-            const auto components = static_cast<std::size_t>(payload.component_count);
-            const auto n = static_cast<std::size_t>(payload.coefficient_count);
-            py::tuple coefficients(records);
-            const double* series = payload.coefficients.data();
-            for (std::size_t r = 0; r < records; ++r) {
-                py::tuple record(components);
-                for (std::size_t c = 0; c < components; ++c, series += n) {
-                    record[c] = doubles_to_tuple(series, series + n);
+            return bind::collector_paused([&] {
+                const auto records = static_cast<std::size_t>(payload.record_count);
+                const auto components = static_cast<std::size_t>(payload.component_count);
+                const auto n = static_cast<std::size_t>(payload.coefficient_count);
+                py::tuple coefficients(records);
+                const double* series = payload.coefficients.data();
+                for (std::size_t r = 0; r < records; ++r) {
+                    py::tuple record(components);
+                    for (std::size_t c = 0; c < components; ++c, series += n) {
+                        record[c] = doubles_to_tuple(series, series + n);
+                    }
+                    coefficients[r] = std::move(record);
                 }
-                coefficients[r] = std::move(record);
-            }
-            py::dict out;
-            out["init"] = payload.init;
-            out["intlen"] = payload.intlen;
-            out["record_count"] = payload.record_count;
-            out["component_count"] = payload.component_count;
-            out["coefficient_count"] = payload.coefficient_count;
-            out["coefficients"] = std::move(coefficients);
-            return out;
+                py::dict out;
+                out["init"] = payload.init;
+                out["intlen"] = payload.intlen;
+                out["record_count"] = payload.record_count;
+                out["component_count"] = payload.component_count;
+                out["coefficient_count"] = payload.coefficient_count;
+                out["coefficients"] = std::move(coefficients);
+                return out;
+            });
         },
         py::arg("path"), py::arg("start_i"), py::arg("end_i"), py::arg("little_endian"), py::arg("data_type"));
 }

@@ -43,16 +43,18 @@ void register_spk_segment_evaluator(module_ref m) {
                 const std::vector<double> flat = self.chebyshev_records(first, count);
                 const std::size_t components = self.component_count();
                 const std::size_t n = self.coefficient_count();
-                py::tuple records(static_cast<std::size_t>(count));
-                const double* series = flat.data();
-                for (std::size_t r = 0; r < static_cast<std::size_t>(count); ++r) {
-                    py::tuple record(components);
-                    for (std::size_t c = 0; c < components; ++c, series += n) {
-                        record[c] = doubles_to_tuple(series, series + n);
+                return bind::collector_paused([&] {
+                    py::tuple records(static_cast<std::size_t>(count));
+                    const double* series = flat.data();
+                    for (std::size_t r = 0; r < static_cast<std::size_t>(count); ++r) {
+                        py::tuple record(components);
+                        for (std::size_t c = 0; c < components; ++c, series += n) {
+                            record[c] = doubles_to_tuple(series, series + n);
+                        }
+                        records[r] = std::move(record);
                     }
-                    records[r] = std::move(record);
-                }
-                return records;
+                    return records;
+                });
             },
             py::arg("first"), py::arg("count") = 1);
 }

@@ -3,6 +3,7 @@
 // so that everything the released stretch reads is a copy made under the interpreter lock;
 // lengths are checked before the lock is released. Float results are built after the lock is
 // retaken.
+#include <cstddef>
 #include <cstdint>
 #include <tuple>
 #include <vector>
@@ -28,17 +29,45 @@ bind::Built<Column> as_list(const Column& column) {
     return {float_list(column.data(), column.size())};
 }
 
-bind::Built<ColumnTriple> as_tuple(const Columns3& columns) {
+// Result columns kept by each thread from one call to the next: fresh columns of a million
+// items are pages the kernel maps and zeroes on first touch, reused ones are already mapped.
+// Only the calling thread reaches its own, with or without the interpreter lock, and no Python
+// code runs between filling them and reading them back, so no call can meet another's. Columns
+// longer than kKeptItemsAtMost are given back after the call, so that a thread holds at most
+// 3 x 8 MiB between calls.
+constexpr std::size_t kKeptItemsAtMost = std::size_t{1} << 20;
+
+Columns3& thread_columns() {
+    thread_local Columns3 columns;
+    return columns;
+}
+
+bind::Built<ColumnTriple> as_tuple(Columns3& columns) {
+    struct GiveBackLong {
+        Columns3& columns;
+        ~GiveBackLong() {
+            if (columns.a.capacity() > kKeptItemsAtMost) columns = Columns3{};
+        }
+    } give_back{columns};
     return {py::make_tuple(float_list(columns.a.data(), columns.a.size()),
                            float_list(columns.b.data(), columns.b.size()),
                            float_list(columns.c.data(), columns.c.size()))};
 }
 
+// A three-column function: `fill` writes the columns of this thread.
+template <class Fill>
+bind::Built<ColumnTriple> three_columns_of(const Column& a, const Column& b, const Column& c, Fill fill) {
+    check_same_size(a, b, c);
+    Columns3& out = thread_columns();
+    bind::without_gil([&] { fill(out); });
+    return as_tuple(out);
+}
+
 // A three-column function of the columns alone.
-template <Columns3 (*F)(const Column&, const Column&, const Column&)>
+template <void (*F)(const Column&, const Column&, const Column&, Columns3&)>
 bind::Built<ColumnTriple> three_columns(const FloatColumn& a, const FloatColumn& b, const FloatColumn& c) {
-    check_same_size(a.values, b.values, c.values);
-    return as_tuple(bind::without_gil([&] { return F(a.values, b.values, c.values); }));
+    return three_columns_of(a.values, b.values, c.values,
+                            [&](Columns3& out) { F(a.values, b.values, c.values, out); });
 }
 
 }  // namespace
@@ -69,9 +98,9 @@ void register_cross_product_bulk(module_ref m) {
     m.def(
         "cross_product_bulk",
         [](const FloatColumn& x, const FloatColumn& y, const FloatColumn& z, Vec3 reference) {
-            check_same_size(x.values, y.values, z.values);
-            return as_tuple(
-                bind::without_gil([&] { return cross_product_bulk(x.values, y.values, z.values, reference); }));
+            return three_columns_of(x.values, y.values, z.values, [&](Columns3& out) {
+                cross_product_bulk(x.values, y.values, z.values, reference, out);
+            });
         },
         py::arg("x"), py::arg("y"), py::arg("z"), py::arg("reference"));
 }
@@ -80,9 +109,9 @@ void register_project_onto_plane_bulk(module_ref m) {
     m.def(
         "project_onto_plane_bulk",
         [](const FloatColumn& x, const FloatColumn& y, const FloatColumn& z, Vec3 plane_normal) {
-            check_same_size(x.values, y.values, z.values);
-            return as_tuple(bind::without_gil(
-                [&] { return project_onto_plane_bulk(x.values, y.values, z.values, plane_normal); }));
+            return three_columns_of(x.values, y.values, z.values, [&](Columns3& out) {
+                project_onto_plane_bulk(x.values, y.values, z.values, plane_normal, out);
+            });
         },
         py::arg("x_in"), py::arg("y_in"), py::arg("z_in"), py::arg("plane_normal"));
 }

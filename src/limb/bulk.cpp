@@ -19,8 +19,11 @@ namespace {
 // Below this length a vector has no direction.
 constexpr double kTinyLength = 1e-15;
 
-Columns3 sized(std::size_t n) {
-    return Columns3{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+// `out` as n items of zeros, its columns' capacity kept.
+void zeroed(Columns3& out, std::size_t n) {
+    out.a.assign(n, 0.0);
+    out.b.assign(n, 0.0);
+    out.c.assign(n, 0.0);
 }
 
 Vec3 point_at(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z,
@@ -46,16 +49,22 @@ void check_bin_columns(const std::vector<std::int32_t>& bins, const std::vector<
         throw std::invalid_argument("LOLA: bin_indices and radius_km must have the same size");
 }
 
-Columns3 normalize_vectors_bulk(const std::vector<double>& x, const std::vector<double>& y,
-                                const std::vector<double>& z) {
+void normalize_vectors_bulk(const std::vector<double>& x, const std::vector<double>& y,
+                            const std::vector<double>& z, Columns3& out) {
     check_same_size(x, y, z);
-    Columns3 out = sized(x.size());
+    zeroed(out, x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
         const Vec3 p = point_at(x, y, z, i);
         const double length = p.norm();
         if (length < kTinyLength) continue;  // stays (0, 0, 0)
         put(out, i, divided(p, length));
     }
+}
+
+Columns3 normalize_vectors_bulk(const std::vector<double>& x, const std::vector<double>& y,
+                                const std::vector<double>& z) {
+    Columns3 out;
+    normalize_vectors_bulk(x, y, z, out);
     return out;
 }
 
@@ -67,29 +76,41 @@ std::vector<double> dot_product_bulk(const std::vector<double>& x, const std::ve
     return out;
 }
 
+void cross_product_bulk(const std::vector<double>& x, const std::vector<double>& y,
+                        const std::vector<double>& z, const Vec3& r, Columns3& out) {
+    check_same_size(x, y, z);
+    zeroed(out, x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) put(out, i, cross(point_at(x, y, z, i), r));
+}
+
 Columns3 cross_product_bulk(const std::vector<double>& x, const std::vector<double>& y,
                             const std::vector<double>& z, const Vec3& r) {
-    check_same_size(x, y, z);
-    Columns3 out = sized(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) put(out, i, cross(point_at(x, y, z, i), r));
+    Columns3 out;
+    cross_product_bulk(x, y, z, r, out);
     return out;
 }
 
-Columns3 project_onto_plane_bulk(const std::vector<double>& x, const std::vector<double>& y,
-                                 const std::vector<double>& z, const Vec3& n) {
+void project_onto_plane_bulk(const std::vector<double>& x, const std::vector<double>& y,
+                             const std::vector<double>& z, const Vec3& n, Columns3& out) {
     check_same_size(x, y, z);
-    Columns3 out = sized(x.size());
+    zeroed(out, x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
         const Vec3 p = point_at(x, y, z, i);
         put(out, i, subtract(p, scaled(dot(p, n), n)));
     }
+}
+
+Columns3 project_onto_plane_bulk(const std::vector<double>& x, const std::vector<double>& y,
+                                 const std::vector<double>& z, const Vec3& n) {
+    Columns3 out;
+    project_onto_plane_bulk(x, y, z, n, out);
     return out;
 }
 
-Columns3 cartesian_to_spherical_bulk(const std::vector<double>& x, const std::vector<double>& y,
-                                     const std::vector<double>& z) {
+void cartesian_to_spherical_bulk(const std::vector<double>& x, const std::vector<double>& y,
+                                 const std::vector<double>& z, Columns3& out) {
     check_same_size(x, y, z);
-    Columns3 out = sized(x.size());
+    zeroed(out, x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
         const Vec3 p = point_at(x, y, z, i);
         const double rho = p.norm();
@@ -101,13 +122,19 @@ Columns3 cartesian_to_spherical_bulk(const std::vector<double>& x, const std::ve
         out.a[i] = std::atan2(p.y, p.x) * kRadToDeg;
         out.b[i] = std::asin(t) * kRadToDeg;
     }
+}
+
+Columns3 cartesian_to_spherical_bulk(const std::vector<double>& x, const std::vector<double>& y,
+                                     const std::vector<double>& z) {
+    Columns3 out;
+    cartesian_to_spherical_bulk(x, y, z, out);
     return out;
 }
 
-Columns3 spherical_to_cartesian_bulk(const std::vector<double>& lon_deg, const std::vector<double>& lat_deg,
-                                     const std::vector<double>& radius_km) {
+void spherical_to_cartesian_bulk(const std::vector<double>& lon_deg, const std::vector<double>& lat_deg,
+                                 const std::vector<double>& radius_km, Columns3& out) {
     check_same_size(lon_deg, lat_deg, radius_km);
-    Columns3 out = sized(lon_deg.size());
+    zeroed(out, lon_deg.size());
     for (std::size_t i = 0; i < lon_deg.size(); ++i) {
         const double lambda = lon_deg[i] * kDegToRad;
         const double phi = lat_deg[i] * kDegToRad;
@@ -116,6 +143,12 @@ Columns3 spherical_to_cartesian_bulk(const std::vector<double>& lon_deg, const s
         out.b[i] = std::sin(lambda) * (std::cos(phi) * r);
         out.c[i] = std::sin(phi) * r;
     }
+}
+
+Columns3 spherical_to_cartesian_bulk(const std::vector<double>& lon_deg, const std::vector<double>& lat_deg,
+                                     const std::vector<double>& radius_km) {
+    Columns3 out;
+    spherical_to_cartesian_bulk(lon_deg, lat_deg, radius_km, out);
     return out;
 }
 

@@ -1,7 +1,8 @@
 // Element-wise operations on parallel columns of a lunar point cloud (x, y, z in km, or
 // longitude and latitude in degrees with a radius in km), position-angle binning, the largest
 // radius per bin and the bin-then-radius sort. Columns are parallel by index; every function
-// returns new columns. Pure functions: no state, no Python.
+// returns new columns; each three-column function also fills given columns instead, reusing
+// their capacity (the items are the same; `out` is none of the inputs). Pure functions: no state, no Python.
 #pragma once
 
 #include <cstdint>
@@ -38,21 +39,36 @@ void check_bin_columns(const std::vector<std::int32_t>& bins, const std::vector<
 // Unit vectors; a vector shorter than 1e-15 becomes (0, 0, 0).
 Columns3 normalize_vectors_bulk(const std::vector<double>& x, const std::vector<double>& y,
                                 const std::vector<double>& z);
+void normalize_vectors_bulk(const std::vector<double>& x, const std::vector<double>& y,
+                            const std::vector<double>& z,
+                            Columns3& out);
 // p . reference, as (x*r.x + y*r.y) + z*r.z.
 std::vector<double> dot_product_bulk(const std::vector<double>& x, const std::vector<double>& y,
                                      const std::vector<double>& z, const Vec3& reference);
 // p x reference.
 Columns3 cross_product_bulk(const std::vector<double>& x, const std::vector<double>& y,
                             const std::vector<double>& z, const Vec3& reference);
+void cross_product_bulk(const std::vector<double>& x, const std::vector<double>& y,
+                        const std::vector<double>& z, const Vec3& reference,
+                        Columns3& out);
 // p - (p . n) n; the normal is used as given (orthogonal projection only for a unit normal).
 Columns3 project_onto_plane_bulk(const std::vector<double>& x, const std::vector<double>& y,
                                  const std::vector<double>& z, const Vec3& plane_normal);
+void project_onto_plane_bulk(const std::vector<double>& x, const std::vector<double>& y,
+                             const std::vector<double>& z, const Vec3& plane_normal,
+                             Columns3& out);
 // Longitude in [-180, 180] and latitude in degrees, radius in the input's unit; a point
 // closer than 1e-15 to the origin gives (0, 0, radius).
 Columns3 cartesian_to_spherical_bulk(const std::vector<double>& x, const std::vector<double>& y,
                                      const std::vector<double>& z);
+void cartesian_to_spherical_bulk(const std::vector<double>& x, const std::vector<double>& y,
+                                 const std::vector<double>& z,
+                                 Columns3& out);
 Columns3 spherical_to_cartesian_bulk(const std::vector<double>& lon_deg, const std::vector<double>& lat_deg,
                                      const std::vector<double>& radius_km);
+void spherical_to_cartesian_bulk(const std::vector<double>& lon_deg, const std::vector<double>& lat_deg,
+                                 const std::vector<double>& radius_km,
+                                 Columns3& out);
 // Longitudes into [-180, 180).
 std::vector<double> normalize_longitude_bulk(const std::vector<double>& lon_deg);
 // The offset pa - target reduced into (-180, 180], divided by the bin width and rounded half

@@ -8,6 +8,8 @@
 // - Operations that release the interpreter lock convert every argument first, run only native
 //   code inside `without_gil`, and build Python results after it returns (or throws: the lock is
 //   retaken by the guard's destructor before pybind11 translates the exception).
+// - A result of many container objects (a list per row, a tuple per record) is built inside
+//   `collector_paused`, and only there; a result of a few containers needs no pause.
 // - Native exceptions go through pybind11's default translation; no translators are registered.
 // - Vector arguments convert through module/vector_caster.hpp, which trusts no claimed length
 //   with an allocation and copies a buffer of doubles in one block.
@@ -37,6 +39,35 @@ template <class F>
 decltype(auto) without_gil(F&& work) {
     py::gil_scoped_release release;
     return std::forward<F>(work)();
+}
+
+// Runs `build`, which makes a result of many Python containers, with the cyclic collector
+// paused, and leaves the collector enabled or disabled as it found it, also when `build` throws.
+//
+// Every container allocated counts towards the next collection; unpaused, the build schedules
+// one that runs as soon as the call returns and traverses every fresh container of the result
+// while the caller still holds it, to find them all alive.
+//
+// `build` holds the interpreter lock throughout and runs no Python code: only the CPython
+// constructors and item stores, whose failures free what they made without running any. So no
+// other thread runs between the pause and its end: none sees the collector paused, and a
+// caller's gc.disable() or gc.enable() from any thread falls before or after the build, never
+// inside it; a nested build finds the collector paused and leaves it so, the outermost restores
+// the caller's state. Nothing here collects or calls gc.callbacks: the counts grow as they would,
+// so if the result is still alive, the next container the program allocates schedules the
+// collection the build would have; a result dropped first has taken its counts with it.
+template <class F>
+decltype(auto) collector_paused(F&& build) {
+    struct Pause {
+        const int was_enabled = PyGC_Disable();
+        Pause() = default;
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+        ~Pause() {
+            if (was_enabled) PyGC_Enable();
+        }
+    } pause;
+    return std::forward<F>(build)();
 }
 
 // An evaluator argument bound by reference cannot be None (pybind11 refuses None for

@@ -148,11 +148,13 @@ py::list float_list(const double* values, std::size_t n) {
 }
 
 py::list float_rows(const double* values, std::size_t rows, std::size_t width) {
-    py::list out(rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(r), new_float_list(values + r * width, width));
-    }
-    return out;
+    return bind::collector_paused([&] {
+        py::list out(rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(r), new_float_list(values + r * width, width));
+        }
+        return out;
+    });
 }
 
 }  // namespace tovra::native

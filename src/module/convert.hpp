@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "module/binding.hpp"
 #include "module/vector_caster.hpp"
 
 namespace tovra::native {
@@ -60,32 +61,37 @@ PyObject* new_float_list(const double* values, std::size_t n);
 // A new list of the `n` floats from `values`.
 pybind11::list float_list(const double* values, std::size_t n);
 
-// A new list of `rows` lists of `width` floats, row r from values[r * width].
+// A new list of `rows` lists of `width` floats, row r from values[r * width]. The row builders
+// run with the collector paused (bind::collector_paused).
 pybind11::list float_rows(const double* values, std::size_t rows, std::size_t width);
 
 // A new list of lists of floats, one per fixed-size row.
 template <std::size_t N>
 pybind11::list float_rows(const std::vector<std::array<double, N>>& rows) {
-    pybind11::list out(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(r), new_float_list(rows[r].data(), N));
-    }
-    return out;
+    return bind::collector_paused([&] {
+        pybind11::list out(rows.size());
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(r), new_float_list(rows[r].data(), N));
+        }
+        return out;
+    });
 }
 
 // A new list of 2-tuples of lists of floats, one per pair of rows.
 template <std::size_t N, std::size_t M>
 pybind11::list float_rows(const std::vector<std::pair<std::array<double, N>, std::array<double, M>>>& rows) {
-    pybind11::list out(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        PyObject* pair = PyTuple_New(2);
-        if (pair == nullptr) throw pybind11::error_already_set();
-        // Set into the list first: the list then owns the pair, so a failure below frees it.
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(r), pair);
-        PyTuple_SET_ITEM(pair, 0, new_float_list(rows[r].first.data(), N));
-        PyTuple_SET_ITEM(pair, 1, new_float_list(rows[r].second.data(), M));
-    }
-    return out;
+    return bind::collector_paused([&] {
+        pybind11::list out(rows.size());
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            PyObject* pair = PyTuple_New(2);
+            if (pair == nullptr) throw pybind11::error_already_set();
+            // Set into the list first: the list then owns the pair, so a failure below frees it.
+            PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(r), pair);
+            PyTuple_SET_ITEM(pair, 0, new_float_list(rows[r].first.data(), N));
+            PyTuple_SET_ITEM(pair, 1, new_float_list(rows[r].second.data(), M));
+        }
+        return out;
+    });
 }
 
 namespace bind {
