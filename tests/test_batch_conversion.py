@@ -679,12 +679,12 @@ as_list = values.tolist()
 numpy = sys.modules.pop("numpy")
 import _tovra_native as native
 
-class Slot(ctypes.Structure):
+class PyType_Slot(ctypes.Structure):
     _fields_ = [("slot", ctypes.c_int), ("pfunc", ctypes.c_void_p)]
 
-class Spec(ctypes.Structure):
+class PyType_Spec(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char_p), ("basicsize", ctypes.c_int), ("itemsize", ctypes.c_int),
-                ("flags", ctypes.c_uint), ("slots", ctypes.POINTER(Slot))]
+                ("flags", ctypes.c_uint), ("slots", ctypes.POINTER(PyType_Slot))]
 
 class Items:
     def __len__(self):
@@ -695,8 +695,9 @@ class Items:
         return (1.5, -2.25, 3.0, 4.5)[i]
 
 make = ctypes.pythonapi.PyType_FromModuleAndSpec
-make.restype, make.argtypes = ctypes.py_object, [ctypes.py_object, ctypes.POINTER(Spec), ctypes.py_object]
-Probe = make(types.ModuleType("probe"), ctypes.byref(Spec(b"probe.Probe", 128, 0, 0, (Slot * 1)())), (Items,))
+make.restype, make.argtypes = ctypes.py_object, [ctypes.py_object, ctypes.POINTER(PyType_Spec), ctypes.py_object]
+spec = PyType_Spec(b"probe.Probe", 128, 0, 0, (PyType_Slot * 1)())
+Probe = make(types.ModuleType("probe"), ctypes.byref(spec), (Items,))
 Probe.__name__ = "numpy.ndarray"
 probe = Probe()
 for offset, fmt, v in ((24, "i", 1), (56, "Q", 0x10), (64, "i", 1)):

@@ -349,7 +349,8 @@ def test_fits_at_the_top_of_the_doubles(name):
             CubicSmoothingSpline(x, y, p)
         assert str(err.value) == refused
         ref = ReferenceSpline(x, y, p)
-        assert max(abs(ref.evaluate(a + (b - a) * f)) for a, b in zip(x, x[1:]) for f in np.linspace(0, 1, 51)) > DBL_MAX
+        ts = [a + (b - a) * f for a, b in zip(x, x[1:]) for f in np.linspace(0, 1, 51)]
+        assert max(abs(ref.evaluate(t)) for t in ts) > DBL_MAX
         return
     s = CubicSmoothingSpline(x, y, p)
     ts = [t for a, b in zip(x, x[1:]) for t in [math.nextafter(a, b), math.nextafter(b, a), *np.linspace(a, b, 41)]]
