@@ -424,9 +424,9 @@ constexpr double kCubicLeast = 0.008;
 
 // Whether the spline, somewhere between two knots, certainly lies beyond the largest double:
 // its cubic term there less the linear part (at most the larger |y_hat| of the ends) passes it.
-// Such a fit's interval formula is at the mercy of its own rounding: its terms near a knot are
-// larger than the doubles by far more than the rounding of A and B can be trusted to leave
-// cancelled, and a value that is finite (or an infinity of either sign) comes out at random.
+// Such a fit has values no double holds, and beside them its interval formula works with terms
+// beyond the doubles: near a knot they can pass them by more than the rounding of A and B
+// leaves cancelled, and a value that is finite comes out infinite, or of the wrong sign.
 // A fit whose values all lie within the doubles has its cubic terms below some 16 times the
 // largest double, within reach of `evaluate`, and is never taken for one.
 bool passes_the_doubles(const std::vector<double>& h, const std::vector<double>& y_hat, const std::vector<double>& M) {

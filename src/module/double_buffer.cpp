@@ -47,7 +47,8 @@ constexpr int kNumpyCContiguous = 0x0001;
 // "numpy.ndarray", with at least the head read below. Found once for the main interpreter (the
 // only one this module loads in) and kept with a reference, an atomic pointer set under the
 // interpreter lock by whichever caller finds it first; looked up afresh until numpy is imported,
-// and in any other interpreter. The lookup reads two dictionaries and runs no code of its own.
+// and in any other interpreter. The lookup reads two dictionaries and calls no Python function
+// (only a key's own comparison could run code, and let another thread in).
 PyTypeObject* look_up_numpy_array() noexcept {
     PyObject* const modules = PyImport_GetModuleDict();
     PyObject* numpy = nullptr;
@@ -55,8 +56,9 @@ PyTypeObject* look_up_numpy_array() noexcept {
         PyErr_Clear();
         return nullptr;
     }
+    PyObject* const names = PyModule_Check(numpy) ? PyModule_GetDict(numpy) : nullptr;
     PyObject* found = nullptr;
-    if (PyModule_Check(numpy) && PyDict_GetItemStringRef(PyModule_GetDict(numpy), "ndarray", &found) < 0) PyErr_Clear();
+    if (names != nullptr && PyDict_Check(names) && PyDict_GetItemStringRef(names, "ndarray", &found) < 0) PyErr_Clear();
     Py_DECREF(numpy);
     if (found == nullptr) return nullptr;
     if (PyType_Check(found)) {
@@ -79,7 +81,7 @@ bool is_numpy_array(PyObject* obj) noexcept {
     PyTypeObject* const found = look_up_numpy_array();
     if (found == nullptr) return false;
     const bool same = Py_TYPE(obj) == found;
-    // Another caller may have kept it first (the lookup can let other threads run).
+    // Another caller may have kept it first.
     if (!main || !main_numpy_array.compare_exchange_strong(known, found, std::memory_order_acq_rel)) Py_DECREF(found);
     return same;
 }
