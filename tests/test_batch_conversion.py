@@ -7,6 +7,7 @@ argument's own account of its length is trusted with an allocation."""
 import array
 import collections
 import ctypes
+import json
 import math
 import pathlib
 import re
@@ -662,6 +663,72 @@ def test_a_python_class_named_like_an_array_is_read_by_items(type_name, name, ca
     items = [1.5, -2.25, 3.0, 4.5]
     assert bytes(memoryview(impostor(items, [9.0] * 4))) == array.array("d", [9.0] * 4).tobytes()
     assert _outcome(call, impostor(items, [9.0] * 4)) == _outcome(call, items)
+
+
+# A heap type of a module, made through the C API and renamed 'numpy.ndarray' (as Python lets any
+# such type be), whose instances hold small integers where numpy's array keeps its rank, flags
+# and descriptor pointer: taken for an array, that pointer (0x10) would be read. Its items are
+# those of its Python base. numpy is out of sys.modules until the first conversions are done,
+# then put back: the arrays made before take the item-by-item road, then the block read, which
+# is what tells the two apart (some 40 times faster on 10^5 doubles).
+_RENAMED_TYPE_SCRIPT = """
+import ctypes, json, struct, sys, time, types
+import numpy as np
+values = np.random.default_rng(3).uniform(-1.0, 1.0, 100_000)
+as_list = values.tolist()
+numpy = sys.modules.pop("numpy")
+import _tovra_native as native
+
+class PyType_Slot(ctypes.Structure):
+    _fields_ = [("slot", ctypes.c_int), ("pfunc", ctypes.c_void_p)]
+
+class PyType_Spec(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("basicsize", ctypes.c_int), ("itemsize", ctypes.c_int),
+                ("flags", ctypes.c_uint), ("slots", ctypes.POINTER(PyType_Slot))]
+
+class Items:
+    def __len__(self):
+        return 4
+    def __getitem__(self, i):
+        if not 0 <= i < 4:
+            raise IndexError(i)
+        return (1.5, -2.25, 3.0, 4.5)[i]
+
+make = ctypes.pythonapi.PyType_FromModuleAndSpec
+make.restype, make.argtypes = ctypes.py_object, [ctypes.py_object, ctypes.POINTER(PyType_Spec), ctypes.py_object]
+spec = PyType_Spec(b"probe.Probe", 128, 0, 0, (PyType_Slot * 1)())
+Probe = make(types.ModuleType("probe"), ctypes.byref(spec), (Items,))
+Probe.__name__ = "numpy.ndarray"
+probe = Probe()
+for offset, fmt, v in ((24, "i", 1), (56, "Q", 0x10), (64, "i", 1)):
+    ctypes.memmove(id(probe) + offset, struct.pack(fmt, v), struct.calcsize(fmt))
+
+def seconds(call):
+    times = []
+    for _ in range(5):
+        began = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - began)
+    return min(times)
+
+out = {"list": native.horner(as_list, 0.5).hex()}
+for state in ("hidden", "imported"):
+    out[state] = {"array": native.horner(values, 0.5).hex(), "seconds": seconds(lambda: native.horner(values, 0.5)),
+                  "probe": [native.LolaPointCloud(probe, probe, probe).get_y(), native.horner(probe, 0.5)]}
+    sys.modules["numpy"] = numpy
+print(json.dumps(out))
+"""
+
+
+def test_numpy_arrays_are_known_by_their_type_object_not_a_name():
+    """A renamed C heap type is read by its items, with numpy out of sys.modules and in it; a real
+    array gives the list's bits either way, by items while no numpy is found and in one block once
+    it is."""
+    out = json.loads(kt.run_script(_RENAMED_TYPE_SCRIPT))
+    for state in ("hidden", "imported"):
+        assert out[state]["probe"] == [[1.5, -2.25, 3.0, 4.5], 1.5 + 0.5 * (-2.25 + 0.5 * (3.0 + 0.5 * 4.5))]
+        assert out[state]["array"] == out["list"]
+    assert out["hidden"]["seconds"] > 5 * out["imported"]["seconds"]
 
 
 def _nested_spellings(a):

@@ -293,6 +293,79 @@ def test_evaluate_where_the_cubic_term_passes_the_largest_double(scale):
     assert _mp_error([ours.evaluate(t) for t in ts], [ref.evaluate(t) for t in ts], 1e308) <= 1e-14
 
 
+def _formula_60(s, t):
+    """The interval formula at t on the fit's own knots, y_hat and M in 60 digits, and what the
+    double formula's rounding may add to it: 2^-46 of the interval's scale, its larger |y_hat|
+    or the reach of its cubic term, H^2 (|M_i| + |M_j|) * 0.0642 (max |A^3 - A| / 6)."""
+    x, y_hat, M = s.get_knots(), s.get_y_hat(), s.get_M()
+    with mpmath.workdps(60):
+        f = mpmath.mpf
+        j = min(max(bisect.bisect_right(x, t), 1), len(x) - 1)
+        i = j - 1
+        if t <= x[0] or t >= x[-1]:
+            return f(y_hat[0] if t <= x[0] else y_hat[-1]), f(0)
+        H = f(x[j]) - x[i]
+        A, B = (f(x[j]) - t) / H, (f(t) - x[i]) / H
+        value = H * H * ((A**3 - A) * M[i] + (B**3 - B) * M[j]) / 6 + (y_hat[i] * A + y_hat[j] * B)
+        scale = max(abs(f(y_hat[i])), abs(f(y_hat[j])), H * H * (abs(f(M[i])) + abs(f(M[j]))) * f("0.0642"))
+        return value, scale * f(2) ** -46
+
+
+# Fits whose spline lies near or past the largest double. Accepted: within 2.3 % of the refusal
+# below (its cubic term up to 8.2 times the largest double) and halfway to it, both passing the
+# doubles between knots. Refused: the spline certainly passes the doubles (the 60-digit solve
+# reaches 1e328 to 1e520), and its double formula, whose terms are then beyond the doubles by
+# more than its rounding leaves cancelled, gave +inf where the value is -1.03e299 (t =
+# 9.700478783080838e22), -1.52e308 (t = 5.35348231486419e25) or -1.8e324 (t = 8.57309260607026e38).
+TOP_FITS = {
+    "accepted, 2.3 % below the refusal": (
+        [1.724493449324072e240, 1.8336697288093004e240, 5.1457257383413386e240, 7.077471867318212e240],
+        [-1.2322499535659029e308, 1.764889237017208e308, -9.405769319477998e307, 4.3747740876483057e307], 0.0, None),
+    "accepted, halfway to the refusal": (
+        [-8.698782602191836e106, -8.221390852805763e106, 4.6769961097850505e106, 1.564256968326697e107],
+        [9.994730022052596e307, -2.1382825686036422e307, -2.3049247369888415e306, -1.7871800235898e308], 0.0, None),
+    "refused, knots 5e-324 and 2 ulps apart, p=1e-300": (
+        [0.0, 5e-324, 9.70047878308084e22, 9.700478783080842e22, 5.914543541678349e230],
+        [-7.206905298971496e255, -DBL_MAX, 3.1340954366511275e-235, 5.069412764427704e219, -0.0], 1e-300, NOT_FINITE),
+    "refused, p=1e6": (
+        [2992424946192066.5, 2992424946200526.0, 5.353482314864191e25, 5.353482314864274e25],
+        [-8.992038746254803e307, -5.849032643340113e307, -1.5175366116157043e308, -1.3583768513668558e308], 1e6,
+        NOT_FINITE),
+    "refused, p=1": (
+        [18498339.467787366, 18498339.46778737, 8.573092606070261e38, 8.573092606070263e38],
+        [6.332686495872764e307, -9.666213877530795e307, 7.880774045261749e307, 1.0994515447813716e308], 1.0,
+        NOT_FINITE),
+}
+
+
+@pytest.mark.parametrize("name", list(TOP_FITS))
+def test_fits_at_the_top_of_the_doubles(name):
+    """An accepted fit evaluates as its interval formula does in 60 digits, to the formula's own
+    rounding, and to an infinity of the value's sign beyond the largest double; a fit whose
+    spline certainly passes the doubles is refused rather than evaluated at random."""
+    x, y, p, refused = TOP_FITS[name]
+    if refused:
+        with pytest.raises(RuntimeError) as err:
+            CubicSmoothingSpline(x, y, p)
+        assert str(err.value) == refused
+        ref = ReferenceSpline(x, y, p)
+        ts = [a + (b - a) * f for a, b in zip(x, x[1:]) for f in np.linspace(0, 1, 51)]
+        assert max(abs(ref.evaluate(t)) for t in ts) > DBL_MAX
+        return
+    s = CubicSmoothingSpline(x, y, p)
+    ts = [t for a, b in zip(x, x[1:]) for t in [math.nextafter(a, b), math.nextafter(b, a), *np.linspace(a, b, 41)]]
+    infinite = 0
+    for t in ts:
+        value, (exact, allowance) = s.evaluate(t), _formula_60(s, t)
+        with mpmath.workdps(60):
+            if abs(exact) > DBL_MAX + allowance:
+                assert value == (math.inf if exact > 0 else -math.inf), (t, value, exact)
+            elif not (math.isinf(value) and abs(exact) >= DBL_MAX - allowance and (value > 0) == (exact > 0)):
+                assert abs(mpmath.mpf(value) - exact) <= allowance, (t, value, exact)
+        infinite += math.isinf(value)
+    assert infinite > 0  # the rows reach past the doubles
+
+
 # -- knots closer than the square root of the least normal double -----------------------------
 
 DBL_MIN = sys.float_info.min

@@ -241,46 +241,48 @@ double newton_safe(const ScalarFunction& f, const ScalarFunction& df, double a, 
 
 namespace {
 
-// A grid value known either by its sign alone or exactly.
+// A grid value known either by a bound or exactly.
 struct GridValue {
-    int sign = 0;  // +1 or -1 when decided; 0 when `value` holds f(t)
+    bool decided = false;  // `value` a bound of f(t)'s sign and at most its magnitude; else f(t)
     double value = 0.0;
 };
 
-GridValue grid_value(const ScalarFunction& f, const SignFunction& sign, double t) {
-    const int s = sign(t);
-    if (s != 0) return GridValue{s, 0.0};
-    return GridValue{0, f(t)};
+GridValue grid_value(const ScalarFunction& f, const SignBound& bound, double t) {
+    const double s = bound(t);
+    if (s != 0.0 && !std::isnan(s)) return GridValue{true, s};
+    return GridValue{false, f(t)};
 }
 
-// find_roots' test ft * fn <= 0 (a NaN product does not count). Two decided signs differ or
-// not. A decided value is at least a tiny margin away from 0, so against an exact value the
-// product keeps the exact value's sign, unless that value is so small that the product could
-// underflow to 0: then the decided one is evaluated too.
+// find_roots' test fl(f(tlo) * f(thi)) <= 0 (a NaN product does not count), from bounds where
+// they settle it. A bound is no greater than its value in magnitude and of its sign, and
+// rounding is monotonic, so where the product p of what is known is not 0, fl(f(tlo) * f(thi))
+// is at least |p| in magnitude and of p's sign, or NaN where p is (an exact NaN, or an infinite
+// bound against an exact 0). Where p is 0 (a product of bounds that underflowed, or an exact 0
+// against a finite bound), the values themselves decide.
 bool brackets(GridValue& lo, GridValue& hi, double tlo, double thi, const ScalarFunction& f) {
-    if (lo.sign != 0 && hi.sign != 0) return lo.sign != hi.sign;
-    constexpr double kTiny = 1e-290;
-    if (lo.sign != 0 && std::fabs(hi.value) < kTiny) lo = GridValue{0, f(tlo)};
-    if (hi.sign != 0 && std::fabs(lo.value) < kTiny) hi = GridValue{0, f(thi)};
-    const double x = lo.sign != 0 ? static_cast<double>(lo.sign) : lo.value;
-    const double y = hi.sign != 0 ? static_cast<double>(hi.sign) : hi.value;
-    return x * y <= 0.0;
+    if (lo.decided || hi.decided) {
+        const double p = lo.value * hi.value;
+        if (p != 0.0) return p < 0.0;
+        if (lo.decided) lo = GridValue{false, f(tlo)};
+        if (hi.decided) hi = GridValue{false, f(thi)};
+    }
+    return lo.value * hi.value <= 0.0;
 }
 
 }  // namespace
 
-std::vector<double> find_roots_signed(const ScalarFunction& f, const SignFunction& sign, double a, double b,
+std::vector<double> find_roots_signed(const ScalarFunction& f, const SignBound& bound, double a, double b,
                                       double dt, double tol, Objective objective) {
     check_scan("find_roots", a, b, dt);
     std::vector<double> roots;
     double t = a;
-    GridValue ft = grid_value(f, sign, a);
+    GridValue ft = grid_value(f, bound, a);
     while (t < b) {
         const double tn = b < t + dt ? b : t + dt;
         // t + dt == t for a step below half an ulp of t; a NaN step is not caught here and
         // ends the scan after this step.
         if (tn == t) stalled("find_roots");
-        GridValue fn = grid_value(f, sign, tn);
+        GridValue fn = grid_value(f, bound, tn);
         if (brackets(ft, fn, t, tn, f)) roots.push_back(brent_root(f, t, tn, tol, 100, objective));
         t = tn;
         ft = fn;
@@ -290,9 +292,9 @@ std::vector<double> find_roots_signed(const ScalarFunction& f, const SignFunctio
 
 std::vector<double> find_roots(const ScalarFunction& f, double a, double b, double dt, double tol,
                                Objective objective) {
-    // With no sign decided, every grid value is f's and the bracket test is ft * fn <= 0 (a NaN
-    // product does not count; a zero on a grid point counts in both its intervals).
-    return find_roots_signed(f, [](double) { return 0; }, a, b, dt, tol, objective);
+    // With no bound, every grid value is f's and the bracket test is ft * fn <= 0 (a NaN product
+    // does not count; a zero on a grid point counts in both its intervals).
+    return find_roots_signed(f, [](double) { return 0.0; }, a, b, dt, tol, objective);
 }
 
 std::vector<double> find_extrema(const ScalarFunction& f, double a, double b, double dt, double tol,

@@ -47,12 +47,14 @@ double newton_safe(const ScalarFunction& f, const ScalarFunction& df, double a, 
 std::vector<double> find_roots(const ScalarFunction& f, double a, double b, double dt, double tol,
                                Objective objective = Objective::callable);
 
-// Where the sign of f at a grid point can be told more cheaply than f itself: sign(t) returns
-// +1 or -1 only when f(t) is certainly non-zero with that sign, and 0 when undecided; f is then
-// evaluated. The roots and the evaluations of every refinement are those of find_roots(f, ...):
-// only the grid values whose sign alone decides the bracket test are skipped.
-using SignFunction = std::function<int(double)>;
-std::vector<double> find_roots_signed(const ScalarFunction& f, const SignFunction& sign, double a, double b,
+// Where f at a grid point can be bounded more cheaply than evaluated: bound(t) returns 0 when
+// undecided, and otherwise a non-zero value of f(t)'s sign no greater than f(t) in magnitude
+// (f(t) then certainly non-zero; a NaN is taken as undecided). The roots and the evaluations of
+// every refinement are those of find_roots(f, ...), tiny values included: a grid value is
+// skipped only where its bound alone settles the bracket test, and evaluated where the test
+// could go either way (a product of bounds that underflows to 0).
+using SignBound = std::function<double(double)>;
+std::vector<double> find_roots_signed(const ScalarFunction& f, const SignBound& bound, double a, double b,
                                       double dt, double tol, Objective objective);
 
 // Three-point scan (grid a, a + dt, (dt + dt) + a, then + dt) for strict local minima and maxima,

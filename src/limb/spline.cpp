@@ -414,6 +414,34 @@ bool lost_below_normal(const IntervalTerms<double>& s, bool at_knot, double Mi, 
            (yi != 0.0 && below(s.la)) || (yj != 0.0 && !at_knot && below(s.lb));
 }
 
+// On [x_i, x_j] the cubic term is (H^2 / 6) ((A^3 - A) M_i + (B^3 - B) M_j), B = 1 - A. With
+// u = A - 1/2, s = (M_i + M_j) / 2 and d = (M_i - M_j) / 2 the bracket is s (3u^2 - 3/4) +
+// d (2u^3 - u/2); at u = +-1/(2 sqrt 3) that is -s/2 -+ d / (6 sqrt 3), so at one of the two it
+// is at least max(|s|, |d|) / (6 sqrt 3) >= (|M_i| + |M_j|) / (12 sqrt 3) in magnitude, and
+// the cubic term at least H^2 (|M_i| + |M_j|) / (72 sqrt 3) = 0.0080187... H^2 (|M_i| + |M_j|):
+// this factor, rounded down with room for the rounding of the product.
+constexpr double kCubicLeast = 0.008;
+
+// Whether the spline, somewhere between two knots, certainly lies beyond the largest double:
+// its cubic term there less the linear part (at most the larger |y_hat| of the ends) passes it.
+// Such a fit has values no double holds, and beside them its interval formula works with terms
+// beyond the doubles: near a knot they can pass them by more than the rounding of A and B
+// leaves cancelled, and a value that is finite comes out infinite, or of the wrong sign.
+// A fit whose values all lie within the doubles has its cubic terms below some 16 times the
+// largest double, within reach of `evaluate`, and is never taken for one.
+bool passes_the_doubles(const std::vector<double>& h, const std::vector<double>& y_hat, const std::vector<double>& M) {
+    constexpr double largest = std::numeric_limits<double>::max();
+    for (std::size_t i = 0; i + 1 < y_hat.size(); ++i) {
+        const double Mi = std::fabs(M[i]), Mj = std::fabs(M[i + 1]);
+        // Where the product is finite in doubles, the least cubic term is below the largest double.
+        if (std::isfinite((h[i] * h[i]) * (Mi + Mj))) continue;
+        const WideDouble H = h[i];
+        const WideDouble least = ((H * H) * (WideDouble(Mi) + Mj)) * kCubicLeast;
+        if (least - std::max(std::fabs(y_hat[i]), std::fabs(y_hat[i + 1])) > largest) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 CubicSmoothingSpline::CubicSmoothingSpline(std::vector<double> x, std::vector<double> y, double p)
@@ -495,7 +523,7 @@ void CubicSmoothingSpline::store(const std::vector<double>& gamma, const std::ve
     M_.assign(x_.size(), 0.0);
     std::copy(gamma.begin(), gamma.end(), M_.begin() + 1);
     y_hat_ = y_hat;
-    if (!all_finite(M_) || !all_finite(y_hat_)) not_finite();
+    if (!all_finite(M_) || !all_finite(y_hat_) || passes_the_doubles(h_, y_hat_, M_)) not_finite();
 }
 
 double CubicSmoothingSpline::evaluate(double target) const {
@@ -524,8 +552,10 @@ double CubicSmoothingSpline::evaluate(double target) const {
     if (std::isfinite(terms.value)) return terms.value;
     // Values near the largest double: the product before the division by 6, or the cubic term
     // itself, can overflow although the sum of the two terms is finite. The same sum a
-    // sixteenth the size then stays within range (the cubic term is below twice the largest
-    // double) and is scaled back exactly.
+    // sixteenth the size then stays within range and is scaled back exactly. Where the product
+    // overflows even so, the cubic term passes 16/6 of the largest double, and the value, with a
+    // linear part no larger than the largest double, overflows too: an infinity of its sign (a
+    // fit's cubic terms are below some 16 times the largest double: passes_the_doubles).
     const double bracket = terms.bracket;
     const double cubic16 = !split ? ((terms.HH / 16.0) * bracket) / 6.0 : ((H * bracket) * (H / 16.0)) / 6.0;
     return (cubic16 + ((y_hat_[i] / 16.0) * terms.A + (y_hat_[j] / 16.0) * terms.B)) * 16.0;

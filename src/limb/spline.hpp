@@ -18,8 +18,9 @@ public:
     // overflows; std::runtime_error when the fit's numbers overflow on the way, or its second
     // derivatives lie so far below the normal range that doubles cannot hold them to within
     // 1e-12 of max(max|y|, least normal double) of the spline ("CubicSmoothingSpline: numerical
-    // breakdown in the fit (n = ..., p = ...)"), or its result overflows ("CubicSmoothingSpline:
-    // fit is not finite").
+    // breakdown in the fit (n = ..., p = ...)"), or its result overflows, y_hat, M or the spline
+    // itself, whose cubic term between two knots is then certainly beyond the largest double
+    // ("CubicSmoothingSpline: fit is not finite").
     CubicSmoothingSpline(std::vector<double> x, std::vector<double> y, double p);
 
     // The value as the double formula gives it; where one of its products falls below the normal
@@ -34,7 +35,8 @@ public:
 
 private:
     void fit();
-    // M = (0, gamma, 0) and y_hat; throws "fit is not finite" when either is not.
+    // M = (0, gamma, 0) and y_hat; throws "fit is not finite" when either is not, or when the
+    // spline certainly passes the largest double between two knots.
     void store(const std::vector<double>& gamma, const std::vector<double>& y_hat);
 
     std::vector<double> x_;

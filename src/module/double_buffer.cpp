@@ -1,5 +1,6 @@
 #include "module/double_buffer.hpp"
 
+#include <atomic>
 #include <cstring>
 
 namespace tovra::native {
@@ -9,7 +10,7 @@ namespace {
 // True when `obj`'s type is the one named `type_name` that an extension module defines in C: a
 // static type, or a heap type made for a module. Python code can make neither (a class
 // statement makes a heap type of no module, and may give it any name), so a Python class that
-// calls itself "numpy.ndarray" is not taken for it. Costs a string comparison, no lookup.
+// calls itself "array.array" is not taken for it. Costs a string comparison, no lookup.
 bool exactly_of(PyObject* obj, const char* type_name) noexcept {
     PyTypeObject* const type = Py_TYPE(obj);
     if (std::strcmp(type->tp_name, type_name) != 0) return false;
@@ -39,6 +40,52 @@ struct NumpyDescrHead {
 };
 constexpr int kNumpyCContiguous = 0x0001;
 
+// numpy's array type, or null: the `ndarray` of the numpy that sys.modules holds, never imported
+// from here. A name proves nothing (Python code may rename a C heap type of any layout to
+// 'numpy.ndarray'), so the type is the very object numpy made; and since sys.modules is anyone's
+// to fill, it counts only as a type whose name and layout its C code fixed: immutable, named
+// "numpy.ndarray", with at least the head read below. Found once for the main interpreter (the
+// only one this module loads in) and kept with a reference, an atomic pointer set under the
+// interpreter lock by whichever caller finds it first; looked up afresh until numpy is imported,
+// and in any other interpreter. The lookup reads two dictionaries and calls no Python function
+// (only a key's own comparison could run code, and let another thread in).
+PyTypeObject* look_up_numpy_array() noexcept {
+    PyObject* const modules = PyImport_GetModuleDict();
+    PyObject* numpy = nullptr;
+    if (modules == nullptr || !PyDict_Check(modules) || PyDict_GetItemStringRef(modules, "numpy", &numpy) <= 0) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyObject* const names = PyModule_Check(numpy) ? PyModule_GetDict(numpy) : nullptr;
+    PyObject* found = nullptr;
+    if (names != nullptr && PyDict_Check(names) && PyDict_GetItemStringRef(names, "ndarray", &found) < 0) PyErr_Clear();
+    Py_DECREF(numpy);
+    if (found == nullptr) return nullptr;
+    if (PyType_Check(found)) {
+        auto* const type = reinterpret_cast<PyTypeObject*>(found);
+        if (PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE) && std::strcmp(type->tp_name, "numpy.ndarray") == 0 &&
+            type->tp_basicsize >= static_cast<Py_ssize_t>(sizeof(NumpyArrayHead)))
+            return type;  // the reference taken by the lookup
+    }
+    Py_DECREF(found);
+    return nullptr;
+}
+
+std::atomic<PyTypeObject*> main_numpy_array{nullptr};
+
+// Whether `obj` is exactly a numpy array (a subclass is not).
+bool is_numpy_array(PyObject* obj) noexcept {
+    const bool main = PyInterpreterState_Get() == PyInterpreterState_Main();
+    PyTypeObject* known = main ? main_numpy_array.load(std::memory_order_acquire) : nullptr;
+    if (known != nullptr) return Py_TYPE(obj) == known;
+    PyTypeObject* const found = look_up_numpy_array();
+    if (found == nullptr) return false;
+    const bool same = Py_TYPE(obj) == found;
+    // Another caller may have kept it first.
+    if (!main || !main_numpy_array.compare_exchange_strong(known, found, std::memory_order_acq_rel)) Py_DECREF(found);
+    return same;
+}
+
 // Whether numpy could answer a buffer request with what the readers take: numpy describes the
 // array afresh for every request (longer than reading a few items), so an array of another
 // rank, layout, type or byte order is turned away before asking. Only a filter: the buffer's
@@ -55,8 +102,10 @@ bool numpy_may_hold_doubles(PyObject* obj, int dimensions) noexcept {
 
 // The containers whose items (or whose rows' items) are made from their buffer's bytes.
 bool iterates_its_buffer(PyObject* obj, int dimensions) noexcept {
+    // A list or a tuple costs no lookup.
+    if (!PyObject_CheckBuffer(obj)) return false;
     if (dimensions == 1 && PyMemoryView_Check(obj)) return true;
-    if (exactly_of(obj, "numpy.ndarray")) return numpy_may_hold_doubles(obj, dimensions);
+    if (is_numpy_array(obj)) return numpy_may_hold_doubles(obj, dimensions);
     return dimensions == 1 && exactly_of(obj, "array.array");
 }
 

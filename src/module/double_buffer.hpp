@@ -3,10 +3,11 @@
 // scalar per item). Interpreter lock held throughout.
 //
 // The block is read only where it is, bit for bit, what the item-by-item conversion reads, so
-// that nothing but the speed can tell the two apart: the container's type is exactly the
-// numpy.ndarray, array.array or memoryview defined in C (a subclass may yield other items than
-// its buffer holds: a masked array yields its masked items as `masked`; a Python class may take
-// any of these names), its buffer holds native doubles (format "d" or "@d"; a memoryview cannot
+// that nothing but the speed can tell the two apart: the container's type is exactly numpy's
+// ndarray (the type object of the numpy already imported, never a type by that name), or the
+// array.array or memoryview defined in C (a subclass may yield other items than its buffer
+// holds: a masked array yields its masked items as `masked`; a Python class may take any of
+// these names), its buffer holds native doubles (format "d" or "@d"; a memoryview cannot
 // even iterate over "<d"), it is C-contiguous and it has the number of dimensions asked for (one
 // for a sequence of floats; two or three for rows of floats, numpy arrays only, since a
 // memoryview does not iterate over rows). Each item the container yields (each item of each row)

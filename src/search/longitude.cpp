@@ -170,28 +170,31 @@ std::vector<double> find_aspects_to_longitude(IEvaluator& body, IEvaluator& obse
     // A grid value's sign without the nutation: the longitude on the mean ecliptic of date is the
     // true one less delta psi, so where the offset without it lies further from 0 and from +-180
     // than the series' bound on |delta psi| (and the rounding), the exact offset has its sign.
-    // Brackets and refinements evaluate the exact offset.
+    // It then lies beyond the margin's last 1e-9 degree less the rounding of the subtractions
+    // and the wrap (some 1e-13): kDecidedOffset is claimed of it. Brackets and refinements
+    // evaluate the exact offset.
     const double a1 = within_turns(angle1);
     const double a2 = within_turns(angle2);
     const NutationSeries& terms = *series;
-    const SignFunction sign = [&, gen = generation](double t) -> int {
-        if (nutation_series_generation() != gen) return 0;
+    constexpr double kDecidedOffset = 1e-10;  // degrees
+    const SignBound bound = [&, gen = generation](double t) -> double {
+        if (nutation_series_generation() != gen) return 0.0;
         try {
             const Vec3 w = mean_ecliptic_of_date(relative_position(body, observer, t), t);
             const double v = wrap180((std::atan2(w.y, w.x) * kRadToDeg - a1) - a2);
             const double centuries = std::fabs(t - kJ2000) / kDaysPerJulianCentury + 1e-6;
             const double margin =
                 terms.bound(centuries).first * kRadToDeg * (1.0 + 1e-9) + ecliptic_longitude_rounding_deg(w) + 1e-9;
-            if (!(margin < 1.0)) return 0;
-            if (v > margin && v < 180.0 - margin) return 1;
-            if (v < -margin && v > margin - 180.0) return -1;
-            return 0;
+            if (!(margin < 1.0)) return 0.0;
+            if (v > margin && v < 180.0 - margin) return kDecidedOffset;
+            if (v < -margin && v > margin - 180.0) return -kDecidedOffset;
+            return 0.0;
         } catch (...) {
             // The exact offset meets the evaluator's error in its own way.
-            return 0;
+            return 0.0;
         }
     };
-    return find_roots_signed(f, sign, start, end, step, kRootTolerance, Objective::pure);
+    return find_roots_signed(f, bound, start, end, step, kRootTolerance, Objective::pure);
 }
 
 std::vector<double> find_conjunctions(IEvaluator& a, IEvaluator& b, IEvaluator& observer, double start, double end,

@@ -118,31 +118,35 @@ void scans_keep_their_roots() {
         const std::vector<double> pure = find_roots(offset, a, b, dt, 1e-12, Objective::pure);
         CHECK(plain.size() == pure.size() && plain.size() > 20);
         for (std::size_t i = 0; i < plain.size() && i < pure.size(); ++i) CHECK(bits(plain[i], pure[i]));
-        // A sign function that decides only where the value is clear of 0 and 180 by a margin,
-        // and leaves every third decidable point undecided besides.
+        long plain_calls = 0;
+        const ScalarFunction counted_plain = [&](double t) { ++plain_calls; return offset(t); };
+        CHECK(find_roots(counted_plain, a, b, dt, 1e-12, Objective::pure).size() == plain.size());
+        // A bound that decides only where the value is clear of 0 and 180 by a margin, and
+        // leaves every third decidable point undecided besides.
         std::mt19937_64 rng(static_cast<std::uint64_t>(dt * 10));
         for (const double margin : {0.5, 5.0, 60.0}) {
             long exact_calls = 0;
             const ScalarFunction counted = [&](double t) { ++exact_calls; return offset(t); };
-            const SignFunction sign = [&](double t) {
+            const SignBound bound = [&](double t) {
                 const double v = offset(t);
-                if (rng() % 3 == 0 || !(std::fabs(v) > margin && std::fabs(v) < 180.0 - margin)) return 0;
-                return v > 0.0 ? 1 : -1;
+                if (rng() % 3 == 0 || !(std::fabs(v) > margin && std::fabs(v) < 180.0 - margin)) return 0.0;
+                return v > 0.0 ? margin : -margin;
             };
-            const std::vector<double> signed_roots = find_roots_signed(counted, sign, a, b, dt, 1e-12,
+            const std::vector<double> signed_roots = find_roots_signed(counted, bound, a, b, dt, 1e-12,
                                                                        Objective::pure);
+            CHECK(exact_calls < plain_calls);
             CHECK(signed_roots.size() == plain.size());
             for (std::size_t i = 0; i < plain.size() && i < signed_roots.size(); ++i) {
                 CHECK(bits(plain[i], signed_roots[i]));
             }
         }
         // Zeros exactly on grid points (reported twice) and values tiny enough for a product to
-        // underflow: the decided neighbour is then evaluated too.
+        // underflow: the decided neighbours are then evaluated too.
         for (const double scale : {1.0, 1e-300}) {
             const ScalarFunction ramp = [&](double t) { return std::sin((t - a) * 0.5 * M_PI) * scale; };
-            const SignFunction clear = [&](double t) {
+            const SignBound clear = [&](double t) {
                 const double v = std::sin((t - a) * 0.5 * M_PI);
-                return std::fabs(v) > 0.25 ? (v > 0.0 ? 1 : -1) : 0;
+                return std::fabs(v) > 0.25 ? (v > 0.0 ? 0.25 * scale : -0.25 * scale) : 0.0;
             };
             const std::vector<double> want = find_roots(ramp, a, a + 20.0, dt, 1e-12, Objective::callable);
             const std::vector<double> got = find_roots_signed(ramp, clear, a, a + 20.0, dt, 1e-12, Objective::pure);
@@ -158,11 +162,37 @@ void scans_keep_their_roots() {
     }
 }
 
+// Decided values so small that find_roots' product of neighbours underflows to 0, which its test
+// counts as a bracket although no sign changes: the bounded scan must count it too, whether both
+// neighbours are decided or one is evaluated.
+void tiny_decided_values_keep_their_brackets() {
+    const auto even = [](double t) { return static_cast<long>(std::floor(t)) % 2 == 0; };
+    const ScalarFunction ramp = [](double t) { return 1e-200 * (2.0 + (t - 10.0) * 1e-3); };
+    const ScalarFunction steps = [&](double t) { return even(t) ? 1e-40 : 1e-285; };
+    struct Row {
+        const ScalarFunction* f;
+        SignBound bound;
+    };
+    const Row rows[] = {
+        {&ramp, [](double) { return 1e-200; }},
+        {&steps, [&](double t) { return even(t) ? 1e-40 : 1e-285; }},
+        {&steps, [&](double t) { return even(t) ? 1e-40 : 0.0; }},
+        {&steps, [&](double t) { return even(t) ? 0.0 : 1e-285; }},
+    };
+    for (const Row& row : rows) {
+        const std::vector<double> want = find_roots(*row.f, 0.0, 10.0, 1.0, 1e-12, Objective::pure);
+        const std::vector<double> got = find_roots_signed(*row.f, row.bound, 0.0, 10.0, 1.0, 1e-12, Objective::pure);
+        CHECK(want.size() == 10 && got.size() == want.size());
+        for (std::size_t i = 0; i < want.size() && i < got.size(); ++i) CHECK(bits(want[i], got[i]));
+    }
+}
+
 }  // namespace
 
 int main() {
     brent_root_stops_at_its_fixed_point();
     brent_minimize_stops_at_its_fixed_point();
     scans_keep_their_roots();
+    tiny_decided_values_keep_their_brackets();
     return tovra_test::finish("test_solvers");
 }
