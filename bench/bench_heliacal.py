@@ -7,7 +7,8 @@
    searches (which keeps every morning on the exact path).
 2. search_heliacal_setting over the same year against our exact path: the same search given a
    fresh NutationEpochCache, which takes the exact test on every morning (the nutation at every
-   epoch), as the search did before mornings were decided without it.
+   epoch), as the search did before mornings were decided without it; and Aldebaran's rising at
+   60, 70 and 80 degrees north the same way.
 3. find_aspects_to_longitude of the Sun, Moon, Mars and Jupiter against our exact path: the same
    search with the shipped nutation tables padded by a cancelling pair of huge terms (the same
    nutation to the bit, but a bound too loose to decide any grid sign without it).
@@ -103,6 +104,17 @@ def main():
         ours = best_ms(search)
         exact = best_ms(lambda: search(native.NutationEpochCache()), 3)
         row(name, ours, exact)
+
+    # High latitudes, where many mornings hold no crossing of -av (summer twilight that never
+    # gets deep enough): with this file and any build first on the path, the rows compare builds.
+    print(f"\n  {'Aldebaran rising, 365 days from 2025, lon 0':<44} {'ours':>10} {'exact':>11}  exact/ours")
+    star, av = stars["Aldebaran"]
+    for lat_n in (60.0, 70.0, 80.0):
+        search = lambda cache=None: native.search_heliacal_rising(star, sun, JD_2025, lat_n, 0.0, av, 365, 69.2,
+                                                                  earth, nutation_cache=cache)
+        ours = best_ms(search)
+        exact = best_ms(lambda: search(native.NutationEpochCache()), 3)
+        row(f"latitude {lat_n:.0f} N (day {search().day_offset})", ours, exact)
 
     print(f"\n  {'find_aspects_to_longitude, 0 deg, from 2000':<44} {'ours':>10} {'exact':>11}  exact/ours")
     moon = native.SumEvaluator(segment((301, 3)), segment((3, 0)))
