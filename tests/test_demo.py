@@ -167,9 +167,13 @@ def checkout(tmp_path_factory):
     assert site != sysconfig.get_path("purelib")
     calls = tmp_path / "calls"
 
+    # The scripts load no module of ours: a sanitizer runtime preloaded into this process would
+    # only slow each of their commands down.
+    base = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
     def install(**env):
         run = subprocess.run(["bash", "-c", INSTALL], cwd=copy, capture_output=True, text=True,
-                             env={**os.environ, "SITE": site, "CALLS": str(calls), **env})
+                             env={**base, "SITE": site, "CALLS": str(calls), **env})
         done = calls.read_text().split("\n")[:-1] if calls.exists() else []
         calls.unlink(missing_ok=True)
         return run.returncode, [call.split()[0] for call in done]
